@@ -1,0 +1,45 @@
+// rdr::ZlibOutStream: deflates everything written to it (zlib's default level) into an
+// underlying output stream that the caller owns and that must outlive the writes; the
+// deflate state and the input buffer are owned here. One thread at a time.
+#pragma once
+
+#include <memory>
+
+#include "client/sharing/rdr/OutStream.h"
+
+namespace rdr {
+
+class ZlibOutStream : public OutStream {
+public:
+    explicit ZlibOutStream(OutStream* underlying = nullptr, int bufSize = 0);
+    ~ZlibOutStream() override;
+    ZlibOutStream(const ZlibOutStream&) = delete;
+    ZlibOutStream& operator=(const ZlibOutStream&) = delete;
+
+    void attachTo(OutStream* underlying) { underlying_ = underlying; }
+    // Deflates the buffered input with a sync flush, so the receiver can decode every byte
+    // written so far.
+    void flush() override;
+    std::int64_t lengthWritten() const override { return offset_ + (ptr_ - start_); }
+
+protected:
+    int overrun(int itemSize, int nItems) override;
+
+private:
+    // Runs deflate over [next_in, avail_in) into the underlying stream until deflate no
+    // longer fills the output space it is given.
+    void deflateInto(int flushMode);
+
+    OutStream* underlying_;
+    int bufSize_;
+    std::int64_t offset_ = 0;
+    struct State;
+    std::unique_ptr<State> zs_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint8_t* start_;
+    // Set once deflate has taken input that no sync flush has pushed out yet: without it a
+    // flush that finds the buffer empty would leave deflate's pending bits behind.
+    bool unflushed_ = false;
+};
+
+}  // namespace rdr
