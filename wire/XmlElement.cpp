@@ -570,7 +570,14 @@ void XmlParser::parseElement(XmlElement& element, bool insideTag, std::size_t de
                 fail(XmlError::TooDeep);
                 return;
             }
-            XmlPtr child = element.appendChild(textOf(nameToken), t.kind == Tok::DeclarationStart);
+            const bool declaration = t.kind == Tok::DeclarationStart;
+            std::u16string_view name = textOf(nameToken);
+            // "<?xml?>": the plain token runs up to ">", so it holds the "?" that ends the
+            // declaration; without this the name would grow a "?" on every write and read.
+            if (declaration && name.size() > 1 && name.back() == u'?' && nameToken.end < in_.size() &&
+                in_[nameToken.end] == u'>')
+                name.remove_suffix(1);
+            XmlPtr child = element.appendChild(name, declaration);
             parseElement(*child, true, depth + 1);
             if (failed()) return;
             if (!endTagPending_) continue;
