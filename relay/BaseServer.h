@@ -1,0 +1,37 @@
+// BaseServer: what link handlers and the conference logic need of the socket engine, so they
+// depend on an interface rather than on epoll. Every operation may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace QVN {
+
+struct SocketObj;
+
+// A connection as others refer to it: the record (never freed, only recycled) and the
+// generation it had when the reference was taken. Once the connection is freed the
+// generation moves on, so a stale reference can never reach the next connection that
+// reuses the record.
+struct ConnRef {
+    SocketObj* obj = nullptr;
+    uint64_t generation = 0;
+    explicit operator bool() const { return obj != nullptr; }
+};
+
+class BaseServer {
+public:
+    virtual ~BaseServer() = default;
+    // Queues the bytes as one whole unit after everything queued before on the connection;
+    // never blocks. Returns 0, or -1 when the connection is gone or its output is over the
+    // bound (the connection is then being closed).
+    virtual int postSend(const ConnRef& conn, std::span<const uint8_t> bytes) = 0;
+    // Creates the link handler for a connection whose head has been parsed (completion thread).
+    virtual void bindHandler(SocketObj& conn) = 0;
+    // Marks the connection closing; the completion thread frees it at the end of its pass.
+    virtual void closeConnection(const ConnRef& conn) = 0;
+    // Closes the connection once everything queued on it has been written.
+    virtual void finishConnection(const ConnRef& conn) = 0;
+};
+
+}  // namespace QVN

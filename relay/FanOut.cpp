@@ -1,0 +1,53 @@
+#include "relay/FanOut.h"
+
+#include "relay/Conference.h"
+#include "relay/DownLinkHandler.h"
+#include "relay/Participant.h"
+#include "wire/TunnelFrame.h"
+
+namespace QVN {
+
+namespace {
+
+void post(const Participant& member, std::span<const uint8_t> frame) {
+    if (auto down = member.downlink()) down->sendBytes(frame);
+}
+
+// Sends a whole frame to every member but `except`; the caller holds the conference lock.
+void postToOthersLocked(Conference& c, uint16_t except, std::span<const uint8_t> frame) {
+    for (auto& [number, member] : c.members)
+        if (number != except) post(*member, frame);
+}
+
+}  // namespace
+
+void sendTo(const Participant& p, uint8_t type, std::span<const uint8_t> payload) {
+    post(p, wire::encodeFrame(type, payload));
+}
+
+void sendToOthers(const Participant& p, uint8_t type, std::span<const uint8_t> payload) {
+    Participant::Membership m = p.membership();
+    if (!m.conference) return;
+    wire::Bytes frame = wire::encodeFrame(type, payload);  // built once for all members
+    std::lock_guard g(m.conference->lock);
+    postToOthersLocked(*m.conference, m.number, frame);
+}
+
+void sendToOthersLocked(Conference& c, uint16_t except, uint8_t type, std::span<const uint8_t> payload) {
+    postToOthersLocked(c, except, wire::encodeFrame(type, payload));
+}
+
+void routeBinary(const Participant& p, uint8_t type, uint16_t dest, std::span<const uint8_t> data) {
+    Participant::Membership m = p.membership();
+    if (!m.conference) return;
+    wire::Bytes frame = wire::encodeBinaryFrame(type, m.number, data);
+    std::lock_guard g(m.conference->lock);
+    if (dest == 0) {
+        postToOthersLocked(*m.conference, m.number, frame);
+        return;
+    }
+    auto it = m.conference->members.find(dest);
+    if (it != m.conference->members.end()) post(*it->second, frame);
+}
+
+}  // namespace QVN

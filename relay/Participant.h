@@ -1,0 +1,95 @@
+// Participant: the relay's record of one client, created with its downlink under its tunnel id.
+// Records are shared: the ParticipantDirectory and its retirement ring, a conference's member
+// map, queued requests and the handlers of open links each hold one, so no thread ever sees a
+// freed record. Fields under mutex_ may be used from any thread; `name` is the worker's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace QVN {
+
+class Conference;
+class DownLinkHandler;
+class UpLinkHandler;
+
+class Participant {
+public:
+    explicit Participant(std::u16string tunnelId) : name(tunnelId), tunnelId_(std::move(tunnelId)) {}
+
+    const std::u16string& tunnelId() const { return tunnelId_; }
+
+    // The display name: the tunnel id until joined, then uname (worker thread).
+    std::u16string name;
+
+    struct Membership {
+        std::shared_ptr<Conference> conference;  // none outside a conference
+        uint16_t number = 0;
+    };
+    Membership membership() const {
+        std::lock_guard g(mutex_);
+        return {conference_, number_};
+    }
+    bool joined() const {
+        std::lock_guard g(mutex_);
+        return joined_;
+    }
+    // Enters the conference unless the downlink is already lost (then nobody would ever queue
+    // the leave). Called with the conference's lock held.
+    bool enter(std::shared_ptr<Conference> conference, uint16_t number) {
+        std::lock_guard g(mutex_);
+        if (downlinkLost_) return false;
+        conference_ = std::move(conference);
+        number_ = number;
+        joined_ = true;
+        return true;
+    }
+    void leave() {
+        std::lock_guard g(mutex_);
+        conference_.reset();
+        number_ = 0;
+        joined_ = false;
+    }
+    // Marks the downlink lost; true when the participant is a member and must leave.
+    bool downlinkLost() {
+        std::lock_guard g(mutex_);
+        downlinkLost_ = true;
+        return joined_;
+    }
+
+    std::shared_ptr<DownLinkHandler> downlink() const {
+        std::lock_guard g(mutex_);
+        return downlink_;
+    }
+    std::shared_ptr<UpLinkHandler> uplink() const {
+        std::lock_guard g(mutex_);
+        return uplink_;
+    }
+    void setDownlink(std::shared_ptr<DownLinkHandler> h) {
+        std::lock_guard g(mutex_);
+        downlink_ = std::move(h);
+    }
+    // The latest uplink replaces the earlier one in the record; the earlier handler keeps its
+    // own connection and reference to this record until that connection closes.
+    void setUplink(std::shared_ptr<UpLinkHandler> h) {
+        std::lock_guard g(mutex_);
+        uplink_ = std::move(h);
+    }
+
+    // Closes both links; used when the record leaves the retirement ring.
+    void closeLinks();
+
+private:
+    const std::u16string tunnelId_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<Conference> conference_;
+    uint16_t number_ = 0;
+    bool joined_ = false;
+    bool downlinkLost_ = false;
+    std::shared_ptr<DownLinkHandler> downlink_;
+    std::shared_ptr<UpLinkHandler> uplink_;
+};
+
+}  // namespace QVN

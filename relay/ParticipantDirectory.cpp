@@ -1,0 +1,57 @@
+#include "relay/ParticipantDirectory.h"
+
+#include "relay/DownLinkHandler.h"
+#include "relay/UpLinkHandler.h"
+
+namespace QVN {
+
+void Participant::closeLinks() {
+    std::shared_ptr<DownLinkHandler> down;
+    std::shared_ptr<UpLinkHandler> up;
+    {
+        std::lock_guard g(mutex_);
+        down = downlink_;
+        up = uplink_;
+    }
+    if (down) down->closeLink();
+    if (up) up->closeLink();
+}
+
+ParticipantDirectory::~ParticipantDirectory() {
+    std::lock_guard g(mutex_);
+    map_.clear();
+    ring_.clear();
+}
+
+void ParticipantDirectory::insert(const std::shared_ptr<Participant>& p) {
+    std::shared_ptr<Participant> replaced;
+    std::lock_guard g(mutex_);
+    auto& slot = map_[p->tunnelId()];
+    replaced = std::move(slot);
+    slot = p;
+}
+
+std::shared_ptr<Participant> ParticipantDirectory::find(const std::u16string& tunnelId) const {
+    std::lock_guard g(mutex_);
+    auto it = map_.find(tunnelId);
+    return it == map_.end() ? nullptr : it->second;
+}
+
+void ParticipantDirectory::removeAndRetire(const std::shared_ptr<Participant>& p) {
+    std::shared_ptr<Participant> displaced;
+    {
+        std::lock_guard g(mutex_);
+        auto it = map_.find(p->tunnelId());
+        if (it != map_.end() && it->second == p) map_.erase(it);
+        displaced = ring_.retire(p);
+    }
+    // The record retired 100 removals ago is destroyed now: its links close.
+    if (displaced && displaced != p) displaced->closeLinks();
+}
+
+std::size_t ParticipantDirectory::size() const {
+    std::lock_guard g(mutex_);
+    return map_.size();
+}
+
+}  // namespace QVN

@@ -1,0 +1,35 @@
+// ParticipantDirectory: participants by tunnel id, and the ring where removed ones retire.
+// Used by the completion thread (binding links) and the worker thread (leaves), so every
+// operation takes the directory's lock; none calls out while holding it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "relay/Participant.h"
+#include "relay/RetirementRing.h"
+
+namespace QVN {
+
+class ParticipantDirectory {
+public:
+    ~ParticipantDirectory();
+
+    // Stores the record under its tunnel id, replacing the entry kept there; the replaced
+    // record lives on for as long as its links or its conference refer to it.
+    void insert(const std::shared_ptr<Participant>& p);
+    std::shared_ptr<Participant> find(const std::u16string& tunnelId) const;
+    // Removes the entry only if it is this record (a newer downlink may have reused the
+    // tunnel id), then retires the record.
+    void removeAndRetire(const std::shared_ptr<Participant>& p);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::u16string, std::shared_ptr<Participant>> map_;
+    RetirementRing<Participant> ring_;
+};
+
+}  // namespace QVN

@@ -1,0 +1,51 @@
+#include "relay/ServerConfig.h"
+
+#include <optional>
+
+#include "wire/Utf.h"
+#include "wire/XmlElement.h"
+
+namespace QVN {
+
+namespace {
+
+constexpr std::size_t kMaxValue = 255;
+
+// The first text of the named child, when it has one within the limit.
+std::optional<std::u16string> valueOf(const wire::XmlPtr& root, std::u16string_view name,
+                                      std::size_t limit) {
+    wire::XmlPtr child = root->childNamed(name);
+    if (child->isEmptyElement()) return std::nullopt;
+    std::optional<std::u16string> text = child->textAt(0);
+    if (!text || text->empty() || text->size() > limit) return std::nullopt;
+    return text;
+}
+
+void apply(const wire::XmlPtr& root, std::u16string_view name, std::string& target) {
+    if (auto v = valueOf(root, name, kMaxValue)) target = wire::utf16ToUtf8(*v);
+}
+
+}  // namespace
+
+ServerConfig readServerConfig(const std::filesystem::path& file) {
+    ServerConfig cfg;
+    wire::XmlPtr root = wire::XmlElement::readFile(file, u"SERVER");
+    if (root->isEmptyElement()) return cfg;
+    if (auto v = valueOf(root, u"confAddr", 255)) cfg.address = *v;
+    if (auto v = valueOf(root, u"confPort", 19)) cfg.port = *v;
+    return cfg;
+}
+
+DbConfig readDbConfig(const std::filesystem::path& file) {
+    DbConfig cfg;
+    wire::XmlPtr root = wire::XmlElement::readFile(file, u"DB");
+    if (root->isEmptyElement()) return cfg;
+    apply(root, u"server", cfg.server);
+    apply(root, u"port", cfg.port);
+    apply(root, u"database", cfg.database);
+    apply(root, u"uid", cfg.uid);
+    apply(root, u"pwd", cfg.pwd);
+    return cfg;
+}
+
+}  // namespace QVN
