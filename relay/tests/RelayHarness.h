@@ -1,0 +1,123 @@
+// Test harness for end-to-end tests of the relay: runs the real QvnServerWin in a temporary
+// folder with its own configuration files on a free loopback port, writes conference rows into
+// the real MariaDB (127.0.0.1:7781, started by ./run test), and plays tunnel clients over real
+// sockets. Blocking calls with time-outs; one thread per client object.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wire/Bytes.h"
+
+namespace relaytest {
+
+using namespace std::chrono_literals;
+using Ms = std::chrono::milliseconds;
+
+uint16_t freePort();
+uint16_t databasePort();
+
+// A conference row; std::nullopt stores NULL.
+struct Row {
+    std::string name;
+    std::optional<std::string> topic, homepage, password, presenterPassword;
+};
+// Inserts or replaces the row (as the database's root user); fails the test on error.
+void putConference(const Row& row);
+// A conference name unique to this test process.
+std::string uniqueName(const std::string& base);
+
+class RelayProcess {
+public:
+    struct Options {
+        bool writeServerCfg = true;
+        bool writeDbCfg = true;
+        std::string address = "127.0.0.1";
+        uint16_t port = 0;      // 0: a free one
+        uint16_t dbPort = 0;    // 0: the test database
+        std::string dbHost = "127.0.0.1";
+    };
+    RelayProcess();
+    explicit RelayProcess(Options o);
+    ~RelayProcess();
+    RelayProcess(const RelayProcess&) = delete;
+
+    uint16_t port() const { return port_; }
+    // Waits until the relay accepts connections; false if it ended first.
+    bool waitListening(Ms timeout = 10s);
+    // SIGTERM, then waits; returns the exit code (-1 on a signal or time-out).
+    int stop(Ms timeout = 20s);
+    // Waits for the process to end by itself.
+    int waitExit(Ms timeout);
+    std::string out() const;
+    std::string err() const;
+    const std::filesystem::path& folder() const { return dir_; }
+
+private:
+    void start();
+    Options options_;
+    std::filesystem::path dir_;
+    uint16_t port_ = 0;
+    int pid_ = -1;
+    int exitCode_ = -1;
+};
+
+struct Frame {
+    uint8_t type = 0;
+    wire::Bytes payload;
+    std::u16string text() const;  // UTF-16LE payload as text
+    std::string utf8() const;
+};
+
+class TunnelClient {
+public:
+    explicit TunnelClient(uint16_t port);
+    ~TunnelClient();
+    TunnelClient(TunnelClient&& o) noexcept;
+    TunnelClient(const TunnelClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    void sendRaw(std::string_view bytes);
+    void sendRaw(std::span<const uint8_t> bytes);
+    // Reads exactly n bytes; fewer when the peer closed or the time ran out.
+    std::string readExactly(std::size_t n, Ms timeout = 5s);
+    // Reads the 102-byte link reply head; true when it matches byte for byte.
+    bool readLinkReply(Ms timeout = 5s);
+    std::optional<Frame> readFrame(Ms timeout = 5s);
+    // Reads frames until one of `type` arrives (others are skipped); none on time-out.
+    std::optional<Frame> readFrameOfType(uint8_t type, Ms timeout = 5s);
+    // True when nothing arrives within the time.
+    bool quiet(Ms time = 300ms);
+    // True when the peer closed the connection within the time (bytes before are skipped).
+    bool closedByPeer(Ms timeout = 5s);
+    void close();
+    void sendFrame(uint8_t type, std::span<const uint8_t> payload);
+    void sendText(uint8_t type, std::u16string_view xml);
+
+private:
+    int fd_ = -1;
+    std::string pending_;  // bytes read and not yet consumed
+    bool fill(Ms timeout);
+};
+
+// A participant with both links open through greeting heads.
+struct Member {
+    std::u16string tunnelId;
+    TunnelClient down, up;
+    Member(uint16_t port, std::u16string tunnelId, std::u16string_view conference);
+    // Sends JoinRequest and reads the reply (JoinAccepted or JoinRefused).
+    std::optional<Frame> join(std::u16string_view cname, std::u16string_view csid,
+                              std::u16string_view uname);
+    // Joins and reads JoinAccepted, ParticipantList (and PresenterChanged) and ChatHistory;
+    // returns the frames in order (empty on refusal).
+    std::vector<Frame> joinFully(std::u16string_view cname, std::u16string_view csid,
+                                 std::u16string_view uname);
+};
+
+std::u16string u16(std::string_view utf8);
+
+}  // namespace relaytest
