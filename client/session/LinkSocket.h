@@ -1,0 +1,56 @@
+// LinkSocket: one TCP socket of a tunnel link (no-delay, closed on destruction) and the
+// blocking operations the link threads need: connect, write a block whole, read a reply
+// head. Owned by the link thread that opened it; shutdown() may come from any thread to
+// wake a blocked call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "wire/Bytes.h"
+
+namespace session {
+
+// Host and port text of "host[:port]": split at the first colon, port "80" when absent.
+struct HostPort {
+    std::u16string host;
+    std::u16string port;
+};
+HostPort splitServerAddress(std::u16string_view server);
+
+class LinkSocket {
+public:
+    LinkSocket() = default;
+    explicit LinkSocket(int fd) : fd_(fd) {}
+    ~LinkSocket();
+    LinkSocket(LinkSocket&& other) noexcept : fd_(other.fd_.exchange(-1)) {}
+    LinkSocket& operator=(LinkSocket&& other) noexcept;
+    LinkSocket(const LinkSocket&) = delete;
+    LinkSocket& operator=(const LinkSocket&) = delete;
+
+    // Resolves (IPv4 first) and connects with TCP no-delay. Gives up when `keepGoing` turns
+    // false while the connect is pending. None on failure; `error` gets a reason.
+    static std::optional<LinkSocket> connectTo(const HostPort& target, const std::atomic<bool>& keepGoing,
+                                               std::string* error = nullptr);
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    bool sendAll(std::span<const uint8_t> bytes);
+    bool sendAll(std::string_view text) { return sendAll(wire::asBytes(text)); }
+    // One receive into `into`; the count, 0 at the end of the stream, -1 on failure.
+    long receive(std::span<uint8_t> into);
+    // Reads until CR LF CR LF; gives up after `limit` bytes without it or when the stream
+    // ends. Returns the head (without CR LF CR LF); bytes after it go to `rest`.
+    std::optional<std::string> readHead(wire::Bytes& rest, std::size_t limit = 1023);
+    void shutdown();
+    void close();
+
+private:
+    std::atomic<int> fd_{-1};
+};
+
+}  // namespace session

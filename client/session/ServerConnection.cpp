@@ -1,0 +1,340 @@
+#include "client/session/ServerConnection.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "client/session/Clock.h"
+#include "client/session/ProxyDialogue.h"
+#include "client/session/ProxyDiscovery.h"
+#include "client/session/Trace.h"
+#include "wire/RequestHead.h"
+#include "wire/TunnelFrame.h"
+#include "wire/Utf.h"
+
+namespace session {
+
+namespace {
+
+// Two connections built in the same millisecond (several participants in one process)
+// would share a tunnel id, and the relay would take the second for the first.
+std::u16string makeTunnelId() {
+    static std::atomic<int64_t> last{INT64_MIN};
+    int64_t tick = static_cast<int64_t>(tickMs());
+    int64_t prev = last.load();
+    do {
+        if (tick <= prev) tick = prev + 1;
+    } while (!last.compare_exchange_weak(prev, tick));
+    const int32_t asLong = static_cast<int32_t>(static_cast<uint32_t>(tick));
+    return wire::widen(std::to_string(asLong) + ":127.0.0.1");
+}
+
+}  // namespace
+
+ServerConnection::ServerConnection() : tunnelId_(makeTunnelId()) {}
+
+ServerConnection::ServerConnection(OutgoingQueue::Limits limits) : tunnelId_(makeTunnelId()), queue_(limits) {}
+
+ServerConnection::~ServerConnection() {
+    stop();
+    if (downlinkThread_.joinable() && downlinkThread_.get_id() == std::this_thread::get_id()) {
+        downlinkThread_.detach();  // destroyed from its own listener call: nothing to wait for
+        return;
+    }
+    join();
+}
+
+void ServerConnection::setProxy(std::u16string host, uint16_t port) {
+    std::lock_guard lock(proxyMutex_);
+    proxyHost_ = std::move(host);
+    proxyPort_ = port;
+    proxyChosen_ = true;
+}
+
+std::u16string ServerConnection::proxyHost() const {
+    std::lock_guard lock(proxyMutex_);
+    return proxyHost_;
+}
+
+uint16_t ServerConnection::proxyPort() const {
+    std::lock_guard lock(proxyMutex_);
+    return proxyPort_;
+}
+
+std::u16string ServerConnection::proxyAuthorization() const {
+    std::lock_guard lock(proxyMutex_);
+    return proxyAuthorization_;
+}
+
+bool ServerConnection::start() {
+    if (started_.exchange(true)) return false;
+    running_ = true;
+    const bool inet = isSystemProxyMode(identity_.connection);
+    bool chosen;
+    {
+        std::lock_guard lock(proxyMutex_);
+        chosen = proxyChosen_;
+    }
+    if (!chosen && !inet) {
+        const ProxyEndpoint found = discoverProxy(identity_.server);
+        std::lock_guard lock(proxyMutex_);
+        proxyHost_ = found.host;
+        proxyPort_ = found.port;
+    }
+    std::lock_guard lock(threadsMutex_);
+    downlinkThread_ = std::thread(inet ? &ServerConnection::runDownlinkInet : &ServerConnection::runDownlink, this);
+    return true;
+}
+
+void ServerConnection::stop() {
+    running_ = false;
+    queue_.close();
+    std::lock_guard lock(socketMutex_);
+    downSocket_.shutdown();
+}
+
+void ServerConnection::join() {
+    std::thread down;
+    {
+        std::lock_guard lock(threadsMutex_);
+        down = std::move(downlinkThread_);
+    }
+    if (down.joinable()) down.join();
+    // The uplink sends what is still queued; a relay that stopped reading must not hold us.
+    for (int i = 0; i < 40 && !uplinkDone_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard lock(socketMutex_);
+        upSocket_.shutdown();
+    }
+    std::thread up;
+    {
+        std::lock_guard lock(threadsMutex_);
+        up = std::move(uplinkThread_);
+    }
+    if (up.joinable()) up.join();
+}
+
+void ServerConnection::startUplink(void (ServerConnection::*routine)()) {
+    std::lock_guard lock(threadsMutex_);
+    if (!running_) return;
+    uplinkDone_ = false;
+    uplinkThread_ = std::thread(routine, this);
+}
+
+void ServerConnection::installSocket(LinkSocket& slot, LinkSocket socket) {
+    std::lock_guard lock(socketMutex_);
+    slot = std::move(socket);
+    if (!running_) slot.shutdown();  // stop() came while we were connecting
+}
+
+void ServerConnection::closeSocket(LinkSocket& slot) {
+    std::lock_guard lock(socketMutex_);
+    slot.close();
+}
+
+HostPort ServerConnection::connectTarget() const {
+    std::lock_guard lock(proxyMutex_);
+    if (proxyPort_ != 0) return {proxyHost_, wire::widen(std::to_string(proxyPort_))};
+    return splitServerAddress(identity_.server);
+}
+
+void ServerConnection::reportFailure(std::u16string_view text) {
+    if (!running_ || failed_.exchange(true)) return;  // a stop is not a failure
+    if (group_) group_->downLinkFailed({0, std::u16string(text)});
+}
+
+void ServerConnection::uplinkFailed(std::u16string_view text) {
+    if (!running_) return;
+    trace("ServerConnection::ProcessUplink " + wire::utf16ToUtf8(text));
+    if (ui_) ui_->showMessage(MessageKind::UplinkFailed, text);
+    // Without an uplink the participant can neither speak nor stay: the relay drops it when
+    // the uplink closes. End the downlink too, so the session reports the lost connection.
+    downlinkAbort_ = true;
+    std::lock_guard lock(socketMutex_);
+    downSocket_.shutdown();
+}
+
+void ServerConnection::dispatch(uint8_t type, std::span<uint8_t> payload) {
+    if (type == wire::kKeepAliveType || type == kSkippedFrameType) return;
+    if (wire::frameKind(type) == wire::FrameKind::Binary) {
+        if (payload.size() < wire::kParticipantNumberSize || !peer_) return;  // no address: nothing to route
+        const uint16_t sender = wire::readUint16(payload.data());
+        std::memcpy(payload.data(), &sender, sizeof sender);  // host order, in place
+        peer_->dataReceived(PacketRecord{type, sender, payload, false});
+        return;
+    }
+    if (!group_) return;
+    StatusRecord record{type, wire::utf16leToText(payload)};
+    switch (type) {
+    case 1:
+        group_->confJoined(record);
+        group_->afterConfJoined(record);
+        break;
+    case 2: group_->confJoinDenied(record); break;
+    case 3: group_->confLeaved(record); break;
+    default: group_->statusReceived(record); break;
+    }
+}
+
+// ---- direct mode ------------------------------------------------------------------------
+
+void ServerConnection::runDownlink() {
+    const HostPort server = splitServerAddress(identity_.server);
+    wire::Bytes rest;
+    for (;;) {
+        std::string error;
+        const HostPort target = connectTarget();
+        auto socket = LinkSocket::connectTo(target, running_, &error);
+        if (!socket) {
+            trace(error);
+            // An address that does not resolve leaves the user waiting for ever unless told.
+            reportFailure(kCouldNotReachServer);
+            return;
+        }
+        installSocket(downSocket_, std::move(*socket));
+        if (proxyPort() == 0) break;
+
+        const std::string request = wire::connectRequest(server.host, server.port, proxyAuthorization());
+        std::optional<std::string> head;
+        if (downSocket_.sendAll(request)) head = downSocket_.readHead(rest);
+        if (!head) {
+            reportFailure(kCouldNotReachProxy);
+            closeSocket(downSocket_);
+            return;
+        }
+        const ConnectReply reply = parseConnectReply(*head);
+        if (reply.status == "200") break;
+        closeSocket(downSocket_);
+        if (reply.status != "407" || !reply.realm || !ui_ || !running_) {
+            reportFailure(kProxyAuthenticationFailed);
+            return;
+        }
+        const auto credentials = ui_->askProxyCredentials(*reply.realm);
+        if (!credentials) {
+            reportFailure(kProxyAuthenticationFailed);
+            return;
+        }
+        std::lock_guard lock(proxyMutex_);
+        proxyAuthorization_ = basicProxyAuthorization(credentials->user, credentials->password);
+        credentials_ = credentials;
+    }
+
+    std::optional<std::string> head;
+    if (downSocket_.sendAll(wire::greetingHead(wire::kDownlinkWord, tunnelId_, identity_.cname)))
+        head = downSocket_.readHead(rest);
+    if (!head) {
+        reportFailure(kCouldNotReachServer);
+        closeSocket(downSocket_);
+        return;
+    }
+    lastDownlinkReceive_ = tickMs();  // the reply head is traffic too
+    startUplink(&ServerConnection::runUplink);
+
+    wire::Bytes buffer(std::max<std::size_t>(8192, rest.size()));
+    std::copy(rest.begin(), rest.end(), buffer.begin());
+    std::size_t have = rest.size();
+    while (running_) {
+        std::size_t offset = 0;
+        for (;;) {
+            const auto result = wire::decodeFrame(std::span(buffer.data() + offset, have - offset), maxPayload_);
+            if (result.status == wire::DecodeStatus::TooLarge) {
+                trace("DownLink lost: frame over the bound");
+                reportFailure(kConnectionLost);
+                closeSocket(downSocket_);
+                return;
+            }
+            if (result.status == wire::DecodeStatus::Incomplete) break;
+            lastDownlinkReceive_ = tickMs();
+            dispatch(result.frame.type,
+                     std::span(buffer.data() + offset + wire::kFrameHeaderSize, result.frame.payload.size()));
+            offset += result.consumed;
+            if (!running_) break;
+        }
+        if (!running_) break;
+        if (offset > 0) {
+            std::memmove(buffer.data(), buffer.data() + offset, have - offset);
+            have -= offset;
+        }
+        if (have >= wire::kFrameHeaderSize) {  // grow for the frame under way; never shrink
+            const std::size_t needed = wire::kFrameHeaderSize + wire::readUint32(&buffer[1]);
+            if (needed > buffer.size()) buffer.resize(needed);
+        }
+        const long n = downSocket_.receive(std::span(buffer.data() + have, buffer.size() - have));
+        if (n <= 0) {
+            trace("DownLink lost");
+            reportFailure(kConnectionLost);
+            break;
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    closeSocket(downSocket_);
+}
+
+void ServerConnection::sendDownlinkKeepAlive() {
+    static constexpr uint8_t zeros[wire::kFrameHeaderSize] = {};
+    std::lock_guard lock(socketMutex_);
+    if (downSocket_.valid()) ::send(downSocket_.fd(), zeros, sizeof zeros, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void ServerConnection::runUplink() {
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = true; }
+    } done{uplinkDone_};
+
+    std::string error;
+    auto socket = LinkSocket::connectTo(connectTarget(), running_, &error);
+    if (!socket) {
+        trace(error);
+        uplinkFailed(kUplinkConnectFailed);
+        return;
+    }
+    installSocket(upSocket_, std::move(*socket));
+    wire::Bytes rest;
+    if (proxyPort() != 0) {
+        const HostPort server = splitServerAddress(identity_.server);
+        std::optional<std::string> head;
+        if (upSocket_.sendAll(wire::connectRequest(server.host, server.port, proxyAuthorization())))
+            head = upSocket_.readHead(rest);
+        // A proxy that refuses the tunnel would otherwise receive our frames as a request.
+        if (!head || parseConnectReply(*head).status != "200") {
+            uplinkFailed(kUplinkSetupFailed);
+            closeSocket(upSocket_);
+            return;
+        }
+    }
+    std::optional<std::string> head;
+    if (upSocket_.sendAll(wire::greetingHead(wire::kUplinkWord, tunnelId_, identity_.cname)))
+        head = upSocket_.readHead(rest);
+    if (!head) {
+        uplinkFailed(kUplinkSetupFailed);
+        closeSocket(upSocket_);
+        return;
+    }
+
+    wire::Bytes sendBuffer;
+    sendBuffer.reserve(8192);
+    for (;;) {
+        auto message = queue_.take();
+        if (!message) {
+            if (queue_.closed()) break;  // stopped and everything queued has gone out
+            queue_.waitFor(keepAlive_);
+            message = queue_.take();
+            if (!message && queue_.closed()) break;
+        }
+        if (!running_ && !message) break;
+        sendBuffer.clear();
+        if (message) wire::appendFrame(sendBuffer, message->type, message->payload);
+        else wire::appendFrame(sendBuffer, wire::kKeepAliveType, {});
+        if (!upSocket_.sendAll(sendBuffer)) {
+            uplinkFailed(kUplinkFailed);
+            break;
+        }
+        if (running_ && tickMs() - lastDownlinkReceive_.load() > static_cast<uint64_t>(keepAlive_.count()))
+            sendDownlinkKeepAlive();
+    }
+    closeSocket(upSocket_);
+    trace("ServerConnection::ProcessUplink end");
+}
+
+}  // namespace session

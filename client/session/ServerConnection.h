@@ -1,0 +1,150 @@
+// ServerConnection: the client's end of the relay tunnel. It holds the participant's
+// identity, finds the HTTP proxy between this machine and the relay, opens the downlink
+// and then the uplink, hands every downlink frame to its listeners, and writes what the
+// outgoing queue holds to the uplink.
+//
+// Owned by the conference controller for the whole run. Identity, listeners and test
+// settings are set on the owner's thread before start(). start(), stop() and join() come
+// from the owner's thread; stop() may also come from a listener call on the downlink
+// thread (the controller stops on a failure), join() never does. Listener calls are made on
+// the downlink thread only. The queue may be fed from any thread.
+//
+// DESIGN: two modes. Direct mode uses plain sockets (through a proxy with CONNECT when
+// discovery found one) and keeps the link alive: an idle uplink sends an empty type-0 frame
+// after each keep-alive interval, and after every uplink send a downlink silent for longer
+// than the interval gets an empty type-0 frame too, which the relay answers. System-proxy
+// mode lets libcurl carry the links with the system's proxy settings: one endless GET for
+// the downlink and one POST per uplink frame. A downlink frame announcing more than the
+// frame bound ends the link with "Connection lost." rather than allocating for it. Stop
+// wakes every blocked call (sockets are shut down, the queue is closed), sends what control
+// messages are still queued (so a leave notice goes out) and never reports a failure.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "client/session/CommandLine.h"
+#include "client/session/GroupServerListener.h"
+#include "client/session/LinkSocket.h"
+#include "client/session/OutgoingQueue.h"
+#include "client/session/P2PListener.h"
+#include "client/session/SessionUi.h"
+
+namespace session {
+
+// Failure texts handed to downLinkFailed.
+inline constexpr std::u16string_view kCouldNotReachServer = u"Could not reach the server.";
+inline constexpr std::u16string_view kProxyAuthenticationFailed = u"Proxy authentication failed.";
+inline constexpr std::u16string_view kConnectionLost = u"Connection lost.";
+inline constexpr std::u16string_view kCouldNotReachProxy = u"Could not reach the proxy server.";
+// Texts of the uplink's failure boxes.
+inline constexpr std::u16string_view kUplinkConnectFailed = u"failed to connect to the server [4]";
+inline constexpr std::u16string_view kUplinkSetupFailed = u"failed to setup the uplink";
+inline constexpr std::u16string_view kUplinkFailed = u"uplink failed";
+
+// Largest downlink frame payload accepted. The relay's biggest frames are the participant
+// list and the chat history (101 lines), far below this.
+inline constexpr uint32_t kMaxDownlinkPayload = 4u * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kKeepAliveInterval{60000};
+// Frame types the downlink never dispatches.
+inline constexpr uint8_t kSkippedFrameType = 100;
+
+class ServerConnection {
+public:
+    ServerConnection();
+    explicit ServerConnection(OutgoingQueue::Limits limits);
+    ~ServerConnection();
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
+
+    void setIdentity(const LaunchSettings& settings) { identity_ = settings; }
+    const LaunchSettings& identity() const { return identity_; }
+    // "%ld:%s": the millisecond tick when this object was built and "127.0.0.1".
+    const std::u16string& tunnelId() const { return tunnelId_; }
+
+    void setGroupListener(GroupServerListener* l) { group_ = l; }
+    void setPeerListener(P2PListener* l) { peer_ = l; }
+    void setUi(SessionUi* ui) { ui_ = ui; }
+
+    // Sets the running flag, runs proxy discovery on this thread (unless a proxy was set),
+    // then starts the downlink thread. False when already started.
+    bool start();
+    // Clears the running flag and wakes both links; safe to call more than once.
+    void stop();
+    // Waits for the link threads (the uplink gets a moment to send what is queued).
+    void join();
+    bool running() const { return running_.load(); }
+
+    OutgoingQueue& queue() { return queue_; }
+
+    // A proxy chosen by hand (port 0: none); start() then skips discovery.
+    void setProxy(std::u16string host, uint16_t port);
+    std::u16string proxyHost() const;
+    uint16_t proxyPort() const;
+    std::u16string proxyAuthorization() const;
+
+    // Test settings: a shorter keep-alive interval, a smaller frame bound.
+    void setKeepAliveInterval(std::chrono::milliseconds interval) { keepAlive_ = interval; }
+    void setMaxFramePayload(uint32_t bytes) { maxPayload_ = bytes; }
+
+private:
+    void runDownlink();
+    void runUplink();
+    void runDownlinkInet();
+    void runUplinkInet();
+    void startUplink(void (ServerConnection::*routine)());
+
+    // The next frame of the downlink buffer; hands it to the listeners.
+    void dispatch(uint8_t type, std::span<uint8_t> payload);
+    void reportFailure(std::u16string_view text);
+    void uplinkFailed(std::u16string_view text);
+    HostPort connectTarget() const;
+    void installSocket(LinkSocket& slot, LinkSocket socket);
+    void closeSocket(LinkSocket& slot);
+    void sendDownlinkKeepAlive();
+    struct InetDownlink;
+    struct InetUplink;
+    friend struct InetDownlink;
+    friend struct InetUplink;
+
+    LaunchSettings identity_;
+    std::u16string tunnelId_;
+    GroupServerListener* group_ = nullptr;
+    P2PListener* peer_ = nullptr;
+    SessionUi* ui_ = nullptr;
+    OutgoingQueue queue_;
+
+    std::atomic<bool> running_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> failed_{false};  // a failure was reported; report only once
+    std::chrono::milliseconds keepAlive_ = kKeepAliveInterval;
+    uint32_t maxPayload_ = kMaxDownlinkPayload;
+    std::atomic<uint64_t> lastDownlinkReceive_{0};
+
+    mutable std::mutex proxyMutex_;  // proxy fields: written by start() and the downlink thread
+    std::u16string proxyHost_;
+    uint16_t proxyPort_ = 0;
+    bool proxyChosen_ = false;
+    std::u16string proxyAuthorization_;
+    std::optional<ProxyCredentials> credentials_;  // for libcurl in system-proxy mode
+
+    // Each link thread opens and closes its socket under socketMutex_, so stop() and the
+    // downlink keep-alive never touch a descriptor that was closed and reused.
+    std::mutex socketMutex_;
+    LinkSocket downSocket_;
+    LinkSocket upSocket_;
+
+    std::mutex threadsMutex_;
+    std::thread downlinkThread_;
+    std::thread uplinkThread_;  // started by the downlink thread
+    std::atomic<bool> uplinkDone_{true};
+    std::atomic<bool> downlinkAbort_{false};  // system-proxy mode: the uplink gave up
+};
+
+}  // namespace session

@@ -1,0 +1,274 @@
+// System-proxy mode of ServerConnection: libcurl carries both links with the system's
+// proxy settings (libproxy). The downlink is one GET whose body is the endless frame
+// stream; every uplink frame is the body of its own POST, whose reply head is read and
+// whose connection is then dropped (the relay binds each POST as a fresh uplink and does
+// not count its closing as a departure). No keep-alives in this mode.
+#include <curl/curl.h>
+
+#include <cstring>
+
+#include "client/session/Clock.h"
+#include "client/session/ProxyDialogue.h"
+#include "client/session/ProxyDiscovery.h"
+#include "client/session/ServerConnection.h"
+#include "client/session/Trace.h"
+#include "wire/RequestHead.h"
+#include "wire/TunnelFrame.h"
+#include "wire/Utf.h"
+
+namespace session {
+
+namespace {
+
+struct CurlInit {
+    CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void ensureCurl() { static CurlInit once; }
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+// The common part of both requests: proxy, user agent, no caching, stop on demand.
+struct Handle {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~Handle() {
+        if (curl) curl_easy_cleanup(curl);
+        curl_slist_free_all(headers);
+    }
+};
+
+void commonOptions(Handle& h, const std::string& url, const std::string& proxy,
+                   const std::optional<ProxyCredentials>& credentials) {
+    curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h.curl, CURLOPT_PROXY, proxy.c_str());  // "" keeps curl from its own guesses
+    curl_easy_setopt(h.curl, CURLOPT_USERAGENT, "QVDW");
+    curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+    h.headers = curl_slist_append(h.headers, "Pragma: no-cache");
+    h.headers = curl_slist_append(h.headers, "Cache-Control: no-cache");
+    h.headers = curl_slist_append(h.headers, "Expect:");  // the relay never answers 100
+    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+    if (credentials) {
+        const std::string user = wire::utf16ToUtf8(credentials->user);
+        const std::string password = wire::utf16ToUtf8(credentials->password);
+        curl_easy_setopt(h.curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(h.curl, CURLOPT_PROXYUSERNAME, user.c_str());  // copied by libcurl
+        curl_easy_setopt(h.curl, CURLOPT_PROXYPASSWORD, password.c_str());
+    }
+}
+
+}  // namespace
+
+struct ServerConnection::InetDownlink {
+    explicit InetDownlink(ServerConnection& s) : self(s) {}
+    ServerConnection& self;
+    long status = 0;
+    bool connected = false;  // a 200 reply head came
+    bool tooLarge = false;
+    std::optional<std::u16string> realm;
+    wire::Bytes buffer;
+    std::size_t have = 0;
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+        auto& d = *static_cast<InetDownlink*>(user);
+        const std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            const std::size_t space = line.find(' ');
+            d.status = space == std::string_view::npos ? 999 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+            d.realm.reset();
+        } else if (startsWithNoCase(line, "Proxy-Authenticate: Basic")) {
+            std::string_view realm = line.substr(std::strlen("Proxy-Authenticate: Basic"));
+            if (!realm.empty() && realm.front() == ' ') realm.remove_prefix(1);
+            realm = realm.substr(0, std::min(realm.find('\r'), realm.find('\n')));
+            d.realm = wire::latin1ToUtf16(realm);
+        } else if ((line == "\r\n" || line == "\n") && d.status == 200 && !d.connected) {
+            d.connected = true;
+            d.self.startUplink(&ServerConnection::runUplinkInet);
+        }
+        return line.size();
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+        auto& d = *static_cast<InetDownlink*>(user);
+        const std::size_t n = size * count;
+        if (!d.connected) return n;  // the body of a proxy's refusal
+        if (!d.self.running_ || d.self.downlinkAbort_) return 0;
+        if (d.buffer.size() < d.have + n) d.buffer.resize(d.have + n);
+        std::memcpy(d.buffer.data() + d.have, data, n);
+        d.have += n;
+        std::size_t offset = 0;
+        for (;;) {
+            const auto r = wire::decodeFrame(std::span(d.buffer.data() + offset, d.have - offset), d.self.maxPayload_);
+            if (r.status == wire::DecodeStatus::TooLarge) {
+                d.tooLarge = true;
+                return 0;
+            }
+            if (r.status == wire::DecodeStatus::Incomplete) break;
+            d.self.lastDownlinkReceive_ = tickMs();
+            d.self.dispatch(r.frame.type,
+                            std::span(d.buffer.data() + offset + wire::kFrameHeaderSize, r.frame.payload.size()));
+            offset += r.consumed;
+            if (!d.self.running_) return 0;
+        }
+        std::memmove(d.buffer.data(), d.buffer.data() + offset, d.have - offset);
+        d.have -= offset;
+        return n;
+    }
+
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto& d = *static_cast<InetDownlink*>(user);
+        return d.self.running_ && !d.self.downlinkAbort_ ? 0 : 1;
+    }
+};
+
+void ServerConnection::runDownlinkInet() {
+    ensureCurl();
+    const std::string server = wire::utf16ToUtf8(identity_.server);
+    const std::string url = "http://" + server + wire::tunnelPath(wire::kDownlinkWord, tunnelId_, identity_.cname);
+    const std::string proxy = systemProxyFor(url);
+    for (;;) {
+        InetDownlink d(*this);
+        d.buffer.resize(8192);
+        Handle h;
+        if (!h.curl) {
+            reportFailure(kCouldNotReachServer);
+            return;
+        }
+        std::optional<ProxyCredentials> credentials;
+        {
+            std::lock_guard lock(proxyMutex_);
+            credentials = credentials_;
+        }
+        commonOptions(h, url, proxy, credentials);
+        curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, &InetDownlink::onHeader);
+        curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &d);
+        curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, &InetDownlink::onBody);
+        curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &d);
+        curl_easy_setopt(h.curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h.curl, CURLOPT_XFERINFOFUNCTION, &InetDownlink::onProgress);
+        curl_easy_setopt(h.curl, CURLOPT_XFERINFODATA, &d);
+        const CURLcode rc = curl_easy_perform(h.curl);
+        trace(std::string("ServerConnection::ProcessDownlink_INET ") + curl_easy_strerror(rc));
+        if (d.connected) {
+            trace("DownLink lost");
+            reportFailure(kConnectionLost);
+            return;
+        }
+        if (d.status == 407 && d.realm && ui_ && running_) {
+            auto answer = ui_->askProxyCredentials(*d.realm);
+            if (!answer) {
+                reportFailure(kProxyAuthenticationFailed);
+                return;
+            }
+            std::lock_guard lock(proxyMutex_);
+            credentials_ = std::move(answer);
+            proxyAuthorization_ = basicProxyAuthorization(credentials_->user, credentials_->password);
+            continue;
+        }
+        reportFailure(d.status == 407 ? kProxyAuthenticationFailed : kCouldNotReachServer);
+        return;
+    }
+}
+
+// The relay's reply to a POST never ends, so the request is cut off once the reply head
+// is in and the whole frame has left.
+struct ServerConnection::InetUplink {
+    InetUplink(CURL* c, curl_off_t t) : curl(c), total(t) {}
+    CURL* curl;
+    curl_off_t total;
+    long status = 0;
+    bool headComplete = false;
+
+    bool bodySent() const {
+        curl_off_t sent = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+        return sent >= total;
+    }
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+        auto& u = *static_cast<InetUplink*>(user);
+        const std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            const std::size_t space = line.find(' ');
+            u.status = space == std::string_view::npos ? 999 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        } else if (line == "\r\n" || line == "\n") {
+            u.headComplete = true;
+            if (u.bodySent()) return 0;
+        }
+        return line.size();
+    }
+    static std::size_t onBody(char*, std::size_t size, std::size_t count, void* user) {
+        auto& u = *static_cast<InetUplink*>(user);
+        return u.headComplete && u.bodySent() ? 0 : size * count;
+    }
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+        auto& u = *static_cast<InetUplink*>(user);
+        return u.headComplete && ulnow >= u.total ? 1 : 0;
+    }
+};
+
+void ServerConnection::runUplinkInet() {
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = true; }
+    } done{uplinkDone_};
+    ensureCurl();
+    const std::string server = wire::utf16ToUtf8(identity_.server);
+    const std::string url = "http://" + server + wire::tunnelPath(wire::kUplinkWord, tunnelId_, identity_.cname);
+    const std::string proxy = systemProxyFor(url);
+    std::optional<ProxyCredentials> credentials;
+    {
+        std::lock_guard lock(proxyMutex_);
+        credentials = credentials_;
+    }
+    wire::Bytes frame;
+    frame.reserve(8192);
+    for (;;) {
+        auto message = queue_.take();
+        if (!message) {
+            if (queue_.closed()) break;
+            queue_.waitForever();
+            continue;
+        }
+        frame.clear();
+        wire::appendFrame(frame, message->type, message->payload);
+        bool posted = false;
+        for (int attempt = 0; attempt < 3 && !posted; ++attempt) {
+            Handle h;
+            if (!h.curl) break;
+            InetUplink u(h.curl, static_cast<curl_off_t>(frame.size()));
+            commonOptions(h, url, proxy, credentials);
+            h.headers = curl_slist_append(h.headers, "Content-Type: application/octet-stream");
+            curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+            curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, frame.data());
+            curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(frame.size()));
+            curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, &InetUplink::onHeader);
+            curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &u);
+            curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, &InetUplink::onBody);
+            curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &u);
+            curl_easy_setopt(h.curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(h.curl, CURLOPT_XFERINFOFUNCTION, &InetUplink::onProgress);
+            curl_easy_setopt(h.curl, CURLOPT_XFERINFODATA, &u);
+            curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, 30000L);
+            curl_easy_perform(h.curl);
+            posted = u.headComplete && u.status == 200 && u.bodySent();
+            if (!running_ && !queue_.closed()) break;
+        }
+        if (!posted) {
+            // A frame that cannot be posted leaves the conference in a state nobody knows.
+            uplinkFailed(kUplinkFailed);
+            break;
+        }
+    }
+    trace("ServerConnection::ProcessUplink_INET end");
+}
+
+}  // namespace session
