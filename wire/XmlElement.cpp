@@ -389,6 +389,7 @@ XmlParser::Token XmlParser::next() {
     }
     const std::u16string_view rest = in_.substr(pos_);
     for (const XmlClearMarker& marker : kXmlClearMarkers) {
+        if (rest[0] != u'<') break;  // every opening marker starts with "<"
         if (startsWithNoCase(rest, marker.opening)) {
             t.kind = Tok::Clear;
             t.marker = &marker;
