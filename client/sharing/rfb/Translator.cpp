@@ -28,14 +28,19 @@ bool validTrueColour(const PixelFormat& pf) {
 
 template <typename In, typename Out>
 struct Routines {
+    // Records put pixels at any byte offset, so loads and stores make no alignment claim.
+    static In load(const std::uint8_t* p, int i) {
+        In v;
+        std::memcpy(&v, p + std::size_t(i) * sizeof(In), sizeof(In));
+        return v;
+    }
+    static void store(std::uint8_t* p, int i, Out v) { std::memcpy(p + std::size_t(i) * sizeof(Out), &v, sizeof(Out)); }
     static void oneTable(const Translator& t, const std::uint8_t* src, std::uint8_t* dst,
                          int stride, int w, int h) {
         const std::uint32_t* table = t.table_.data();
-        Out* out = reinterpret_cast<Out*>(dst);
         for (int y = 0; y < h; ++y) {
-            const In* in = reinterpret_cast<const In*>(src);
-            for (int x = 0; x < w; ++x) out[x] = static_cast<Out>(table[in[x]]);
-            out += w;
+            for (int x = 0; x < w; ++x) store(dst, x, static_cast<Out>(table[load(src, x)]));
+            dst += std::size_t(w) * sizeof(Out);
             src += stride;
         }
     }
@@ -46,14 +51,12 @@ struct Routines {
         const std::uint32_t* b = t.blue_;
         const unsigned rs = t.local_.redShift, gs = t.local_.greenShift, bs = t.local_.blueShift;
         const std::uint32_t rm = t.local_.redMax, gm = t.local_.greenMax, bm = t.local_.blueMax;
-        Out* out = reinterpret_cast<Out*>(dst);
         for (int y = 0; y < h; ++y) {
-            const In* in = reinterpret_cast<const In*>(src);
             for (int x = 0; x < w; ++x) {
-                const std::uint32_t p = in[x];
-                out[x] = static_cast<Out>(r[(p >> rs) & rm] | g[(p >> gs) & gm] | b[(p >> bs) & bm]);
+                const std::uint32_t p = load(src, x);
+                store(dst, x, static_cast<Out>(r[(p >> rs) & rm] | g[(p >> gs) & gm] | b[(p >> bs) & bm]));
             }
-            out += w;
+            dst += std::size_t(w) * sizeof(Out);
             src += stride;
         }
     }

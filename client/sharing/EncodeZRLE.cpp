@@ -1,0 +1,252 @@
+#include "client/sharing/EncodeZRLE.h"
+
+#include <array>
+
+#include "client/sharing/RecordWriter.h"
+#include "client/sharing/ZrleTile.h"
+
+namespace {
+
+using rfb::zrle::CPixel;
+
+// Palette of up to 127 values in order of first appearance, found through a 4096-slot
+// open-addressing hash. Only the slots used by a tile are cleared for the next one.
+template <typename T>
+class TilePalette {
+public:
+    TilePalette() { slots_.fill(-1); }
+
+    void reset() {
+        for (int s : used_) slots_[s] = -1;
+        used_.clear();
+        size_ = 0;
+        count_ = 0;
+    }
+    // Enters v; past 127 entries new values only raise the count.
+    void insert(T v) {
+        if (count_ > rfb::zrle::maxPalette) return;  // already over: the palette is dropped
+        int s = hash(v);
+        while (slots_[s] >= 0) {
+            if (values_[slots_[s]] == v) return;
+            s = (s + 1) & 4095;
+        }
+        ++count_;
+        if (size_ == rfb::zrle::maxPalette) return;
+        slots_[s] = static_cast<std::int16_t>(size_);
+        used_.push_back(s);
+        values_[size_++] = v;
+    }
+    std::uint8_t index(T v) const {
+        int s = hash(v);
+        while (values_[slots_[s]] != v) s = (s + 1) & 4095;
+        return static_cast<std::uint8_t>(slots_[s]);
+    }
+    int size() const { return size_; }
+    int count() const { return count_; }
+    T value(int i) const { return values_[i]; }
+
+private:
+    static int hash(T v) {
+        const std::uint32_t p = v;
+        return static_cast<int>((p ^ (p >> 17)) & 4095);
+    }
+    std::array<std::int16_t, 4096> slots_;
+    std::array<T, rfb::zrle::maxPalette> values_{};
+    std::vector<int> used_;
+    int size_ = 0;
+    int count_ = 0;
+};
+
+template <typename T>
+inline void writeCPixel(rdr::OutStream& out, T v, CPixel kind) {
+    if constexpr (sizeof(T) == 1) {
+        out.writeByte(v);
+    } else if constexpr (sizeof(T) == 2) {
+        out.writeRaw16(v);
+    } else {
+        switch (kind) {
+            case CPixel::low3: out.writeRaw24Low(v); break;
+            case CPixel::high3: out.writeRaw24High(v); break;
+            default: out.writeRaw32(v);
+        }
+    }
+}
+
+inline void writeRunLength(rdr::OutStream& out, int len) {
+    len -= 1;
+    while (len >= 255) {
+        out.writeByte(255);
+        len -= 255;
+    }
+    out.writeByte(static_cast<std::uint8_t>(len));
+}
+
+template <typename T>
+void encodeTile(T* data, int w, int h, rdr::OutStream& out, CPixel kind, int b, TilePalette<T>& pal) {
+    T* end = data + w * h;
+    *end = static_cast<T>(~end[-1]);  // sentinel: every run stops at the tile's end
+
+    pal.reset();
+    int runs = 0, singles = 0;
+    for (T* p = data; p < end;) {
+        const T pix = *p;
+        if (p[1] == pix) {
+            T* q = p + 2;
+            while (*q == pix) ++q;
+            ++runs;
+            p = q;
+        } else {
+            ++singles;
+            ++p;
+        }
+        pal.insert(pix);
+    }
+
+    if (pal.count() == 1) {
+        out.writeByte(1);
+        writeCPixel(out, data[0], kind);
+        return;
+    }
+
+    enum class Choice { raw, plainRle, paletteRle, packed } choice = Choice::raw;
+    int best = w * h * b;
+    const int plainRle = (b + 1) * (runs + singles);
+    if (plainRle < best) {
+        best = plainRle;
+        choice = Choice::plainRle;
+    }
+    int paletteSize = 0;
+    if (pal.count() <= rfb::zrle::maxPalette) {
+        paletteSize = pal.size();
+        const int paletteRle = b * paletteSize + 2 * runs + singles;
+        if (paletteRle < best) {
+            best = paletteRle;
+            choice = Choice::paletteRle;
+        }
+        if (paletteSize < 17) {
+            const int packed = b * paletteSize + (w * h * rfb::zrle::packedBits(paletteSize)) / 8;
+            if (packed < best) {
+                best = packed;
+                choice = Choice::packed;
+            }
+        }
+        if (choice != Choice::paletteRle && choice != Choice::packed) paletteSize = 0;
+    }
+
+    const bool rle = choice == Choice::plainRle || choice == Choice::paletteRle;
+    out.writeByte(static_cast<std::uint8_t>(paletteSize + (rle ? 128 : 0)));
+    for (int i = 0; i < paletteSize; ++i) writeCPixel(out, pal.value(i), kind);
+
+    switch (choice) {
+        case Choice::paletteRle:
+            for (T* p = data; p < end;) {
+                const T pix = *p;
+                T* q = p + 1;
+                while (*q == pix) ++q;
+                const int len = static_cast<int>(q - p);
+                const std::uint8_t idx = pal.index(pix);
+                if (len <= 2) {
+                    out.writeByte(idx);
+                    if (len == 2) out.writeByte(idx);
+                } else {
+                    out.writeByte(idx | 128);
+                    writeRunLength(out, len);
+                }
+                p = q;
+            }
+            break;
+        case Choice::plainRle:
+            for (T* p = data; p < end;) {
+                const T pix = *p;
+                T* q = p + 1;
+                while (*q == pix) ++q;
+                writeCPixel(out, pix, kind);
+                writeRunLength(out, static_cast<int>(q - p));
+                p = q;
+            }
+            break;
+        case Choice::packed: {
+            const int bits = rfb::zrle::packedBits(paletteSize);
+            for (int y = 0; y < h; ++y) {
+                const T* row = data + y * w;
+                unsigned acc = 0;
+                int filled = 0;
+                for (int x = 0; x < w; ++x) {
+                    acc = acc << bits | pal.index(row[x]);
+                    filled += bits;
+                    if (filled == 8) {
+                        out.writeByte(static_cast<std::uint8_t>(acc));
+                        acc = 0;
+                        filled = 0;
+                    }
+                }
+                if (filled) out.writeByte(static_cast<std::uint8_t>(acc << (8 - filled)));
+            }
+            break;
+        }
+        case Choice::raw:
+            if (kind == CPixel::full) {
+                out.writeFrom(data, w * h * static_cast<int>(sizeof(T)));
+            } else {
+                for (T* p = data; p < end; ++p) writeCPixel(out, *p, kind);
+            }
+            break;
+    }
+}
+
+}  // namespace
+
+template <class Family>
+EncodeZRLE<Family>::EncodeZRLE() : zlib_(nullptr) {}
+
+template <class Family>
+std::size_t EncodeZRLE<Family>::requiredBufferSize(int w, int h) {
+    return std::size_t(w) * (this->bitsPerPixel() / 8) * std::size_t(h) * 3 / 2 + 28;
+}
+
+template <class Family>
+template <typename T>
+void EncodeZRLE<Family>::encodeTiles(const rfb::ImageView& source, const rfb::Rect& rect, rdr::OutStream& out) {
+    static thread_local TilePalette<T> palette;
+    const CPixel kind = rfb::zrle::cpixelKind(this->effectiveFormat());
+    const int b = kind == CPixel::full ? static_cast<int>(sizeof(T)) : 3;
+    T* pixels = reinterpret_cast<T*>(tile_);
+    for (int ty = rect.top; ty < rect.bottom; ty += rfb::zrle::tileSize) {
+        const int th = std::min(rfb::zrle::tileSize, rect.bottom - ty);
+        for (int tx = rect.left; tx < rect.right; tx += rfb::zrle::tileSize) {
+            const int tw = std::min(rfb::zrle::tileSize, rect.right - tx);
+            this->translateRect(source, tile_, rfb::Rect{tx, ty, tx + tw, ty + th});
+            encodeTile<T>(pixels, tw, th, out, kind, b, palette);
+        }
+    }
+}
+
+template <class Family>
+std::size_t EncodeZRLE<Family>::encodeRect(const rfb::ImageView& source, std::span<std::uint8_t> dest,
+                                           const rfb::Rect& rect) {
+    if (!this->usable(source, rect)) return 0;
+    try {
+        mem_.reset();
+        {
+            // Every rect is its own zlib stream, so a viewer can start at any update.
+            rdr::ZlibOutStream zos(&mem_);
+            switch (this->bitsPerPixel()) {
+                case 8: encodeTiles<std::uint8_t>(source, rect, zos); break;
+                case 16: encodeTiles<std::uint16_t>(source, rect, zos); break;
+                case 32: encodeTiles<std::uint32_t>(source, rect, zos); break;
+                default: return 0;
+            }
+            zos.flush();
+        }
+        rfb::RecordWriter out(dest);
+        this->writeHeader(out, rect, rfbenc::zrle);
+        out.be32(static_cast<std::uint32_t>(mem_.size()));
+        out.bytes(mem_.bytes(), mem_.size());
+        return out.written();
+    } catch (const rdr::Exception&) {
+        return 0;
+    }
+}
+
+template class EncodeZRLE<vncEncoder>;
+template class EncodeZRLE<WSEncoder>;

@@ -1,0 +1,62 @@
+// EncoderManager: one viewer client's (or the window-sharing host's) choice of encoder, its
+// formats and buffers, and the builder of complete FramebufferUpdate messages. Owns the
+// current encoder, the kept ZRLE encoder and the buffers; used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "client/sharing/ImageView.h"
+#include "client/sharing/WSEncoder.h"
+#include "client/sharing/rfb/UpdateList.h"
+
+class EncoderManager {
+public:
+    enum class Family { desktop, window };
+
+    explicit EncoderManager(Family family = Family::desktop);
+    ~EncoderManager();
+
+    // The capture's format and size (bytes per row of the capture image), and its palette
+    // for palette-based screens.
+    void setLocalFormat(const rfb::PixelFormat& local, int width, int height,
+                        std::span<const rfb::PaletteEntry> palette = {});
+    // The client's wanted wire format; reselects the translation of the current encoder.
+    bool setRequestedFormat(const rfb::PixelFormat& requested);
+    // 0 Raw, 2 RRE, 4 CoRRE, 5 Hextile, 16 ZRLE; false for anything else or when the
+    // formats cannot be translated.
+    bool selectEncoding(int encoding);
+    int encoding() const { return encoding_; }
+    vncEncoder* encoder() const { return current_; }
+    // Window-relative positions for the window family.
+    void setOrigin(const rfb::Rect& window);
+
+    // The capture-sized image copy the encoders read from (local format, packed rows).
+    std::vector<std::uint8_t>& imageCopy() { return image_; }
+    rfb::ImageView imageView() const;
+
+    // Appends a complete update for list to out: header, CopyRect records, then the records
+    // of every changed rect. Records whose encoding fails are left out of the count; an
+    // update with more records than the 16-bit count allows is sent as several messages.
+    // Returns the number of records written.
+    int buildUpdate(const rfb::UpdateList& list, const rfb::ImageView& source, std::vector<std::uint8_t>& out);
+
+    std::size_t outputBufferSize() const { return output_.size(); }
+
+private:
+    bool applyFormats();
+
+    Family family_;
+    int encoding_ = -1;
+    vncEncoder* current_ = nullptr;
+    std::unique_ptr<vncEncoder> owned_;  // the current encoder unless it is the ZRLE one
+    std::unique_ptr<vncEncoder> zrle_;   // made once, kept across switches
+    rfb::PixelFormat local_ = rfb::PixelFormat::rgb888();
+    rfb::PixelFormat requested_ = rfb::PixelFormat::wire16();
+    std::vector<rfb::PaletteEntry> palette_;
+    int width_ = 0, height_ = 0;
+    rfb::Rect origin_;
+    std::vector<std::uint8_t> output_;
+    std::vector<std::uint8_t> image_;
+};

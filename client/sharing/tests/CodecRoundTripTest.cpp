@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "client/sharing/ClientConnection.h"
+#include "client/sharing/EncoderManager.h"
+#include "client/sharing/InitMessage.h"
+#include "client/sharing/RgbImage.h"
+#include "client/sharing/rdr/MemInStream.h"
+#include "client/sharing/tests/TestImages.h"
+
+namespace {
+
+struct Collect : ViewerEvents {
+    std::vector<std::string> warnings;
+    void warning(std::string_view w) override { warnings.emplace_back(w); }
+};
+
+std::vector<std::uint8_t> stream(const testimg::Image& img, int encoding, const rfb::PixelFormat& wire,
+                                 const std::vector<rfb::Rect>& rects, EncoderManager& mgr) {
+    auto bytes = rfb::initMessage(img.width, img.height, wire, u"test");
+    mgr.setLocalFormat(rfb::PixelFormat::rgb888(), img.width, img.height);
+    EXPECT_TRUE(mgr.setRequestedFormat(wire));
+    EXPECT_TRUE(mgr.selectEncoding(encoding));
+    rfb::UpdateList list;
+    list.changed = rects;
+    mgr.buildUpdate(list, img.view(), bytes);
+    return bytes;
+}
+
+void decodeAll(const std::vector<std::uint8_t>& bytes, RgbImage& out, Collect& events) {
+    ClientConnection conn(out, &events);
+    rdr::MemInStream in(bytes);
+    while (in.remaining() > 0) {
+        try {
+            conn.readMessage(in);
+        } catch (const Exception& e) {
+            events.warnings.emplace_back(e.what());
+        }
+    }
+}
+
+// Every encoding and both wire formats: the decoded image is exactly the source translated
+// to the wire format and converted back. Rects are odd-sized and off tile boundaries, and the
+// whole image is covered by several rects so headers and record counts are exercised.
+TEST(CodecRoundTrip, EveryEncodingEveryWireFormatEveryPattern) {
+    const int encodings[] = {0, 2, 4, 5, 16};
+    const rfb::PixelFormat wires[] = {rfb::PixelFormat::wire8(), rfb::PixelFormat::wire16()};
+    const char* kinds[] = {"solid", "text", "gradient", "noise", "windows"};
+    for (const char* kind : kinds) {
+        const auto img = testimg::make(kind, 203, 141);
+        const std::vector<rfb::Rect> rects = {{0, 0, 203, 70}, {0, 70, 100, 141}, {100, 70, 203, 141}};
+        for (int enc : encodings) {
+            for (const auto& wire : wires) {
+                SCOPED_TRACE(std::string(kind) + " encoding " + std::to_string(enc) + " bpp " +
+                             std::to_string(wire.bitsPerPixel));
+                EncoderManager mgr;
+                const auto bytes = stream(img, enc, wire, rects, mgr);
+                RgbImage out;
+                Collect events;
+                decodeAll(bytes, out, events);
+                EXPECT_TRUE(events.warnings.empty()) << events.warnings.front();
+                ASSERT_EQ(out.width(), img.width);
+                ASSERT_EQ(out.height(), img.height);
+                int bad = 0;
+                for (int y = 0; y < img.height; ++y)
+                    for (int x = 0; x < img.width; ++x)
+                        if (out.at(x, y) != testimg::throughWire(img.pixels[y * img.width + x], wire) && bad++ < 3)
+                            ADD_FAILURE() << "pixel " << x << "," << y;
+                EXPECT_EQ(bad, 0);
+            }
+        }
+    }
+}
+
+TEST(CodecRoundTrip, WindowFamilyWritesPositionsRelativeToTheOrigin) {
+    const auto img = testimg::make("windows", 300, 200);
+    for (int enc : {0, 2, 4, 5, 16}) {
+        EncoderManager mgr(EncoderManager::Family::window);
+        mgr.setLocalFormat(rfb::PixelFormat::rgb888(), 300, 200);
+        ASSERT_TRUE(mgr.selectEncoding(enc));
+        mgr.setOrigin({100, 50, 300, 200});
+        rfb::UpdateList list;
+        list.changed = {{100, 50, 120, 60}};
+        std::vector<std::uint8_t> out;
+        ASSERT_EQ(mgr.buildUpdate(list, img.view(), out), 1);
+        // header 4 bytes, then x, y of the first record
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 4, out.begin() + 12),
+                  (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 20, 0, 10}))
+            << enc;
+    }
+}
+
+TEST(CodecRoundTrip, CopyRectRecordsComeFirstAndMoveThePixels) {
+    // Draw an image, then move a block inside it with a CopyRect plus a changed strip.
+    auto img = testimg::make("gradient", 64, 48);
+    EncoderManager mgr;
+    auto bytes = stream(img, 16, rfb::PixelFormat::wire16(), {{0, 0, 64, 48}}, mgr);
+    rfb::UpdateList list;
+    list.copied = {{20, 10, 40, 30}};
+    list.copyOffset = {10, 5};  // source (10, 5) .. (30, 25)
+    list.changed = {{0, 0, 8, 8}};
+    std::vector<std::uint32_t> moved = img.pixels;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) moved[(10 + y) * 64 + 20 + x] = img.pixels[(5 + y) * 64 + 10 + x];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) moved[y * 64 + x] = 0xFF00FF;
+    testimg::Image after{64, 48, moved};
+    const std::size_t updateAt = bytes.size();
+    ASSERT_EQ(mgr.buildUpdate(list, after.view(), bytes), 2);
+    EXPECT_EQ(bytes[updateAt + 3], 2);  // record count
+    EXPECT_EQ(bytes[updateAt + 4 + 11], 1);  // first record is CopyRect
+    RgbImage out;
+    Collect events;
+    decodeAll(bytes, out, events);
+    EXPECT_TRUE(events.warnings.empty());
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            ASSERT_EQ(out.at(x, y), testimg::throughWire(moved[y * 64 + x], rfb::PixelFormat::wire16())) << x << "," << y;
+}
+
+}  // namespace
