@@ -1,6 +1,8 @@
 #include "wire/XmlElement.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <fstream>
 
 #include "wire/Utf.h"
@@ -317,7 +319,8 @@ void XmlElement::writeTo(int depth, Sink& out) const {
 }
 
 std::u16string XmlElement::writeText(int depth) const {
-    if (depth < 0) depth = -1;
+    // Children are written one level deeper; keep that arithmetic far from overflow.
+    depth = std::clamp(depth, -1, std::numeric_limits<int>::max() / 2);
     MeasureSink measure;
     writeTo(depth, measure);
     std::u16string text(measure.length, u'\0');
@@ -672,11 +675,13 @@ XmlPtr XmlElement::readFile(const std::filesystem::path& path, std::u16string_vi
     if (!in) return empty();
     // Read in pieces up to the limit, so neither a huge file nor a device without a size
     // (a pipe, /dev/zero) can make the reader allocate without bound.
+    constexpr std::size_t kChunk = 64 * 1024;
     std::string bytes;
-    std::array<char, 64 * 1024> chunk;
     while (in) {
-        in.read(chunk.data(), chunk.size());
-        bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+        const std::size_t had = bytes.size();
+        bytes.resize(had + kChunk);
+        in.read(bytes.data() + had, kChunk);
+        bytes.resize(had + static_cast<std::size_t>(in.gcount()));
         if (bytes.size() > kXmlMaxFileSize) return empty();
     }
     if (bytes.empty()) return empty();

@@ -7,6 +7,9 @@
 // business of one thread at a time. Parsing and writing keep no state outside the call,
 // so any number of parses and writes may run on different threads at once.
 //
+// Writing a tree and dropping it descend one call per level; parsed trees are at most
+// kXmlMaxDepth deep, and trees built in code are as deep as their builder makes them.
+//
 // Every lookup that finds nothing returns the one shared empty element: it has no name
 // and no content, every mutating call on it is a no-op and every lookup on it returns it
 // again, so calls can be chained without checks and it is safe to share across threads.
