@@ -2,6 +2,11 @@
 // with a recording SessionUi and recording parts in place of the media and sharing parts.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "client/session/EOController.h"
 #include "client/session/tests/RecordingUi.h"
 #include "wire/ControlMessages.h"
@@ -57,11 +62,31 @@ struct Parts {
 
 StatusRecord status(int type, const wire::Bytes& payload) { return {type, wire::utf16leToText(payload)}; }
 
+// A relay that accepts connections (through the backlog) and never answers: a started
+// session stays in its joining state, so the test alone decides what the controller hears.
+struct SilentRelay {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = 0;
+    SilentRelay() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 8);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentRelay() { close(fd); }
+    std::u16string address() const { return wire::widen("127.0.0.1:" + std::to_string(port)); }
+};
+
 struct EOControllerTest : ::testing::Test {
+    SilentRelay relay;
     RecordingUi ui;
     Parts parts;
     EOController c{&ui, parts.wiring()};
-    EOControllerTest() { c.connection().setIdentity({u"127.0.0.1:1", u"weekly", u"pw", u"Ann", u"direct"}); }
+    EOControllerTest() { c.connection().setIdentity({relay.address(), u"weekly", u"pw", u"Ann", u"direct"}); }
 
     std::vector<std::pair<int, std::u16string>> queued() {
         std::vector<std::pair<int, std::u16string>> out;
