@@ -1,0 +1,251 @@
+// sharecodec: writes what a presenter would send for a screen image (init message and one
+// full FramebufferUpdate), decodes such streams with the viewer's decoding core, and
+// measures encoders and decoder on real screens.
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/sharing/ClientConnection.h"
+#include "client/sharing/EncoderManager.h"
+#include "client/sharing/InitMessage.h"
+#include "client/sharing/RgbImage.h"
+#include "client/sharing/rdr/MemInStream.h"
+#include "tools/sharecodec/Ppm.h"
+
+namespace {
+
+const char* usage =
+    "usage:\n"
+    "  sharecodec encode --encoding raw|rre|corre|hextile|zrle --colours 8|16 IN.ppm OUT.bin\n"
+    "      writes the init message and one FramebufferUpdate covering the whole image\n"
+    "  sharecodec decode IN.bin OUT.ppm\n"
+    "      decodes a sharing stream (any number of messages) and writes the final image\n"
+    "  sharecodec bench [--encoding E]... [--colours 8|16]... [--repeat N] IN.ppm...\n"
+    "      per file and encoding: ms per full-screen encode, bytes, decode ms; zlib's default\n"
+    "      level on the raw 32-bit pixels for comparison; translation throughput\n"
+    "  sharecodec --help\n";
+
+const std::map<std::string, int> encodings = {
+    {"raw", 0}, {"rre", 2}, {"corre", 4}, {"hextile", 5}, {"zrle", 16}};
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "sharecodec: %s\n", message.c_str());
+    return 1;
+}
+
+rfb::ImageView viewOf(const PpmImage& img) {
+    return {reinterpret_cast<const std::uint8_t*>(img.pixels.data()), img.width, img.height, img.width * 4, 4};
+}
+
+// The presenter's stream for one screen: init message and a full update.
+bool encodeScreen(const PpmImage& img, int colours, EncoderManager& mgr,
+                  std::vector<std::uint8_t>& out) {
+    const rfb::PixelFormat wire = rfb::PixelFormat::forDepth(colours);
+    out = rfb::initMessage(img.width, img.height, wire, u"QVWP");
+    rfb::UpdateList list;
+    list.changed.push_back({0, 0, img.width, img.height});
+    mgr.buildUpdate(list, viewOf(img), out);
+    return true;
+}
+
+bool setUp(EncoderManager& mgr, const PpmImage& img, int encoding, int colours) {
+    mgr.setLocalFormat(rfb::PixelFormat::rgb888(), img.width, img.height);
+    return mgr.setRequestedFormat(rfb::PixelFormat::forDepth(colours)) && mgr.selectEncoding(encoding);
+}
+
+struct Printer : ViewerEvents {
+    void warning(std::string_view w) override {
+        std::string text(w);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        std::fprintf(stderr, "sharecodec: warning: %s\n", text.c_str());
+    }
+};
+
+// Runs the decoding core over a whole buffer, reporting warnings and reading on as the
+// viewer's loop does.
+void decodeStream(const std::vector<std::uint8_t>& bytes, RgbImage& image, ViewerEvents* events) {
+    ClientConnection conn(image, events);
+    rdr::MemInStream in(bytes);
+    while (in.remaining() > 0) {
+        try {
+            conn.readMessage(in);
+        } catch (const Exception& e) {
+            if (events) events->warning(e.what());
+        } catch (const rdr::Exception& e) {
+            if (events) events->warning(e.what());
+        }
+    }
+}
+
+int cmdEncode(int argc, char** argv) {
+    std::string encodingName, colours;
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--encoding" && i + 1 < argc) encodingName = argv[++i];
+        else if (a == "--colours" && i + 1 < argc) colours = argv[++i];
+        else if (a.rfind("--", 0) == 0) return fail("unknown option " + a + "\n" + usage);
+        else files.push_back(a);
+    }
+    if (!encodings.count(encodingName)) return fail("--encoding must be raw, rre, corre, hextile or zrle");
+    if (colours != "8" && colours != "16") return fail("--colours must be 8 or 16");
+    if (files.size() != 2) return fail(std::string("encode needs IN.ppm and OUT.bin\n") + usage);
+    PpmImage img;
+    if (auto err = readPpm(files[0], img); !err.empty()) return fail(err);
+    EncoderManager mgr;
+    const int depth = std::stoi(colours);
+    if (!setUp(mgr, img, encodings.at(encodingName), depth)) return fail("encoder set-up failed");
+    std::vector<std::uint8_t> out;
+    encodeScreen(img, depth, mgr, out);
+    std::ofstream f(files[1], std::ios::binary);
+    f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    if (!f) return fail("cannot write " + files[1]);
+    return 0;
+}
+
+int cmdDecode(int argc, char** argv) {
+    if (argc != 4) return fail(std::string("decode needs IN.bin and OUT.ppm\n") + usage);
+    std::ifstream f(argv[2], std::ios::binary);
+    if (!f) return fail(std::string("cannot open ") + argv[2]);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+    RgbImage image;
+    Printer printer;
+    decodeStream(bytes, image, &printer);
+    if (image.width() == 0 || image.height() == 0)
+        return fail(std::string(argv[2]) + ": no init message with a usable framebuffer in the stream");
+    if (auto err = writePpm(argv[3], image.width(), image.height(), image.pixels()); !err.empty()) return fail(err);
+    return 0;
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Expected viewer colour of a 24-bit source pixel sent in wire format pf.
+std::uint32_t throughWire(std::uint32_t rgb, const rfb::PixelFormat& pf) {
+    auto comp = [](std::uint32_t v, std::uint32_t max) { return ((v * max + 127) / 255) * 255 / max; };
+    return comp(rgb >> 16 & 255, pf.redMax) << 16 | comp(rgb >> 8 & 255, pf.greenMax) << 8 |
+           comp(rgb & 255, pf.blueMax);
+}
+
+int cmdBench(int argc, char** argv) {
+    std::vector<std::string> encList, files;
+    std::vector<int> depths;
+    int repeat = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--encoding" && i + 1 < argc) {
+            const std::string e = argv[++i];
+            if (!encodings.count(e)) return fail("unknown encoding " + e);
+            encList.push_back(e);
+        } else if (a == "--colours" && i + 1 < argc) {
+            const std::string c = argv[++i];
+            if (c != "8" && c != "16") return fail("--colours must be 8 or 16");
+            depths.push_back(std::stoi(c));
+        } else if (a == "--repeat" && i + 1 < argc) {
+            repeat = std::atoi(argv[++i]);
+            if (repeat <= 0) return fail("--repeat needs a positive count");
+        } else if (a.rfind("--", 0) == 0) {
+            return fail("unknown option " + a + "\n" + usage);
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty()) return fail(std::string("bench needs at least one IN.ppm\n") + usage);
+    if (encList.empty()) encList = {"zrle", "hextile"};
+    if (depths.empty()) depths = {16, 8};
+
+    std::printf("%-16s %-8s %4s %10s %10s %10s %6s\n", "file", "encoding", "bpp", "encode_ms", "bytes",
+                "decode_ms", "exact");
+    for (const auto& path : files) {
+        PpmImage img;
+        if (auto err = readPpm(path, img); !err.empty()) return fail(err);
+        const std::string name = baseName(path);
+        for (const auto& e : encList) {
+            for (int depth : depths) {
+                EncoderManager mgr;
+                if (!setUp(mgr, img, encodings.at(e), depth)) return fail("encoder set-up failed");
+                std::vector<std::uint8_t> out;
+                encodeScreen(img, depth, mgr, out);  // warm-up
+                const int runs = repeat ? repeat : 5;
+                auto t = Clock::now();
+                for (int r = 0; r < runs; ++r) encodeScreen(img, depth, mgr, out);
+                const double encMs = msSince(t) / runs;
+                RgbImage image;
+                decodeStream(out, image, nullptr);
+                t = Clock::now();
+                for (int r = 0; r < runs; ++r) decodeStream(out, image, nullptr);
+                const double decMs = msSince(t) / runs;
+                const rfb::PixelFormat wire = rfb::PixelFormat::forDepth(depth);
+                bool exact = image.width() == img.width && image.height() == img.height;
+                for (std::size_t i = 0; exact && i < img.pixels.size(); ++i)
+                    exact = image.pixels()[i] == throughWire(img.pixels[i], wire);
+                const std::size_t updateBytes = out.size() - (rfb::initHeaderSize + 8);
+                std::printf("%-16s %-8s %4d %10.2f %10zu %10.2f %6s\n", name.c_str(), e.c_str(), depth, encMs,
+                            updateBytes, decMs, exact ? "yes" : "NO");
+            }
+        }
+        // For comparison: zlib's default level over the raw 32-bit pixels.
+        const uLong rawSize = static_cast<uLong>(img.pixels.size() * 4);
+        std::vector<Bytef> z(compressBound(rawSize));
+        const int runs = repeat ? repeat : 3;
+        uLongf zlen = 0;
+        auto t = Clock::now();
+        for (int r = 0; r < runs; ++r) {
+            zlen = static_cast<uLongf>(z.size());
+            compress2(z.data(), &zlen, reinterpret_cast<const Bytef*>(img.pixels.data()), rawSize, Z_DEFAULT_COMPRESSION);
+        }
+        const double zMs = msSince(t) / runs;
+        std::printf("%-16s %-8s %4d %10.2f %10lu %10s %6s\n", name.c_str(), "zlib-raw", 32, zMs,
+                    static_cast<unsigned long>(zlen), "-", "-");
+
+        // Translation throughput of a full screen, 32-bit local to each wire format.
+        for (int depth : depths) {
+            rfb::Translator tr;
+            tr.select(rfb::PixelFormat::rgb888(), rfb::PixelFormat::forDepth(depth));
+            std::vector<std::uint8_t> dst(img.pixels.size() * 2);
+            const int n = repeat ? repeat : 10;
+            t = Clock::now();
+            for (int r = 0; r < n; ++r)
+                tr.translate(reinterpret_cast<const std::uint8_t*>(img.pixels.data()), dst.data(), img.width * 4,
+                             img.width, img.height);
+            const double ms = msSince(t) / n;
+            std::printf("%-16s translate 32->%-2d %7.2f ms/screen %8.1f Mpixel/s\n", name.c_str(), depth, ms,
+                        img.pixels.size() / ms / 1000.0);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return fail(std::string("no command\n") + usage);
+    const std::string cmd = argv[1];
+    try {
+        if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (cmd == "encode") return cmdEncode(argc, argv);
+        if (cmd == "decode") return cmdDecode(argc, argv);
+        if (cmd == "bench") return cmdBench(argc, argv);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return fail("unknown command " + cmd + "\n" + usage);
+}
