@@ -47,12 +47,16 @@ bool setNonBlocking(int fd) {
 NetServer::NetServer(ParticipantDirectory& participants, ConferenceManager& manager)
     : participants_(participants), manager_(manager) {}
 
-NetServer::~NetServer() {
+void NetServer::shutdown() {
     if (completionThread_.joinable()) {
         stopping_ = true;
         wake();
         completionThread_.join();
     }
+}
+
+NetServer::~NetServer() {
+    shutdown();
     for (auto& l : listeners_)
         if (l.fd >= 0) close(l.fd);
     for (SocketObj* p : pendingAccepts_)

@@ -62,6 +62,9 @@ public:
     // blocked in every thread before any thread is started (blockStopSignals).
     int run();
     static void blockStopSignals();
+    // After run: stops the completion thread, which first frees every open connection (their
+    // handlers learn of it through onClosed). Sends posted afterwards find no connection.
+    void shutdown();
 
     int postSend(const ConnRef& conn, std::span<const uint8_t> bytes) override;
     void bindHandler(SocketObj& conn) override;

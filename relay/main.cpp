@@ -54,9 +54,10 @@ int main(int argc, char** argv) {
         server.bindAddress = cfg.address;
         server.bindPort = cfg.port;
         server.run();
-        // Leaving this scope stops the completion thread and closes every connection.
+        // Connections first, then the worker, which may still be sending through the engine.
+        server.shutdown();
+        manager.stop();
     }
-    manager.stop();
     conferences.clearAll();
     std::fflush(stdout);
     return 0;

@@ -28,6 +28,7 @@ protected:
         putConference({conf, "Link tests", "", "vv", "pp"});
         ASSERT_TRUE(relay.waitListening());
     }
+    void TearDown() override { expectCleanStop(relay); }
     RelayProcess relay;
     std::string conf;
 };

@@ -73,6 +73,13 @@ void putConference(const Row& row) {
     mysql_close(m);
 }
 
+void expectCleanStop(RelayProcess& relay) {
+    EXPECT_EQ(relay.stop(), 0);
+    std::string err = relay.err();
+    for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(err.find(bad), std::string::npos) << err;
+}
+
 // ---- relay process -----------------------------------------------------------------------
 
 RelayProcess::RelayProcess() : RelayProcess(Options{}) {}

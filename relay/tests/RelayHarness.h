@@ -120,4 +120,7 @@ struct Member {
 
 std::u16string u16(std::string_view utf8);
 
+// Stops the relay and expects the orderly end: exit code 0 and no sanitizer report.
+void expectCleanStop(RelayProcess& relay);
+
 }  // namespace relaytest
