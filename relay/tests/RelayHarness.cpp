@@ -98,8 +98,9 @@ void RelayProcess::start() {
     port_ = options_.port ? options_.port : freePort();
     if (options_.writeServerCfg) {
         std::ofstream f(dir_ / "servercfg.xml");
-        f << "<SERVER>\n<confAddr>" << options_.address << "</confAddr>\n<confPort>" << port_
-          << "</confPort>\n</SERVER>\n";
+        f << "<SERVER>\n";
+        if (options_.address) f << "<confAddr>" << *options_.address << "</confAddr>\n";
+        f << "<confPort>" << port_ << "</confPort>\n</SERVER>\n";
     }
     if (options_.writeDbCfg) {
         std::ofstream f(dir_ / "dbcfg.xml");

@@ -36,7 +36,7 @@ public:
     struct Options {
         bool writeServerCfg = true;
         bool writeDbCfg = true;
-        std::string address = "127.0.0.1";
+        std::optional<std::string> address = "127.0.0.1";  // none: no confAddr element
         uint16_t port = 0;      // 0: a free one
         uint16_t dbPort = 0;    // 0: the test database
         std::string dbHost = "127.0.0.1";
