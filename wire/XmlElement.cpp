@@ -367,9 +367,13 @@ private:
     void noteMissingEndTag() {
         if (error_ == XmlError::None) error_ = XmlError::MissingEndTag;
     }
-    bool parseTag(XmlElement& element, bool& ended);
-    bool flushText(XmlElement& element, std::size_t& textBegin, std::size_t markupBegin,
-                   bool decode);
+    // Kept out of line: they return before the parser descends, so their locals need not
+    // sit in every level's stack frame.
+    [[gnu::noinline]] bool parseTag(XmlElement& element, bool& ended);
+    [[gnu::noinline]] XmlElement& openChild(XmlElement& parent, const Token& nameToken,
+                                            bool declaration);
+    [[gnu::noinline]] bool flushText(XmlElement& element, std::size_t& textBegin,
+                                     std::size_t markupBegin, bool decode);
     bool endTagCloses(const XmlElement& element, std::u16string_view endName) const;
     static void addAttribute(XmlElement& element, std::u16string_view name,
                              std::optional<std::u16string> value);
@@ -530,6 +534,17 @@ bool XmlParser::flushText(XmlElement& element, std::size_t& textBegin, std::size
     return true;
 }
 
+// Adds the child named by `nameToken`; the parent's list keeps it alive.
+XmlElement& XmlParser::openChild(XmlElement& parent, const Token& nameToken, bool declaration) {
+    std::u16string_view name = textOf(nameToken);
+    // "<?xml?>": the plain token runs up to ">", so it holds the "?" that ends the
+    // declaration; without this the name would grow a "?" on every write and read.
+    if (declaration && name.size() > 1 && name.back() == u'?' && nameToken.end < in_.size() &&
+        in_[nameToken.end] == u'>')
+        name.remove_suffix(1);
+    return *parent.appendChild(name, declaration);
+}
+
 // The end tag closes the element when it spells the element's name, without regard to
 // case, followed by a delimiter; inside a plain token only "/" can follow.
 bool XmlParser::endTagCloses(const XmlElement& element, std::u16string_view endName) const {
@@ -574,15 +589,8 @@ void XmlParser::parseElement(XmlElement& element, bool insideTag, std::size_t de
                 fail(XmlError::TooDeep);
                 return;
             }
-            const bool declaration = t.kind == Tok::DeclarationStart;
-            std::u16string_view name = textOf(nameToken);
-            // "<?xml?>": the plain token runs up to ">", so it holds the "?" that ends the
-            // declaration; without this the name would grow a "?" on every write and read.
-            if (declaration && name.size() > 1 && name.back() == u'?' && nameToken.end < in_.size() &&
-                in_[nameToken.end] == u'>')
-                name.remove_suffix(1);
-            XmlPtr child = element.appendChild(name, declaration);
-            parseElement(*child, true, depth + 1);
+            XmlElement& child = openChild(element, nameToken, t.kind == Tok::DeclarationStart);
+            parseElement(child, true, depth + 1);
             if (failed()) return;
             if (!endTagPending_) continue;
             if (depth == 0) {
