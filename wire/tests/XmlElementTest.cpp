@@ -287,6 +287,18 @@ TEST(XmlRead, KeepsDocumentOrderAndParents) {
     EXPECT_EQ(e->textAt(2), std::nullopt);
 }
 
+TEST(XmlTree, ChildHandleOutlivesItsParent) {
+    XmlPtr child;
+    {
+        XmlPtr root = XmlElement::newMessage();
+        child = root->appendChild(u"u");
+        child->appendChild(u"v")->appendAttribute(u"k", u"1");
+        EXPECT_EQ(child->parent(), root);
+    }
+    EXPECT_EQ(child->parent(), nullptr);
+    EXPECT_EQ(written(child, -1), "<u><v k=\"1\"/></u>");
+}
+
 TEST(XmlRead, TagSearchLooksThroughDeclarations) {
     const struct {
         const char* label;
