@@ -18,7 +18,15 @@ struct ConferenceRow {
     std::u16string name, topic, homepage, password, presenterPassword;
 };
 
-class ConferenceDatabase {
+// What the conference manager needs of the database; the fuzz target puts a stand-in here.
+class ConferenceLookup {
+public:
+    enum class Status { Found, NotFound, Failed };
+    virtual ~ConferenceLookup() = default;
+    virtual Status lookupConference(std::u16string_view name, ConferenceRow& row) = 0;
+};
+
+class ConferenceDatabase final : public ConferenceLookup {
 public:
     explicit ConferenceDatabase(DbConfig config);
     ~ConferenceDatabase();
@@ -27,10 +35,9 @@ public:
 
     const DbConfig& config() const { return config_; }
 
-    enum class Status { Found, NotFound, Failed };
     // Connects afresh (the previous connection is closed first), so a database that was down
     // is tried again at the next lookup. On failure the driver's error goes to stderr.
-    Status lookupConference(std::u16string_view name, ConferenceRow& row);
+    Status lookupConference(std::u16string_view name, ConferenceRow& row) override;
 
 private:
     bool connect();

@@ -33,7 +33,7 @@ bool isMemberLocked(const Conference& c, uint16_t number, const Participant& p) 
 }  // namespace
 
 ConferenceManager::ConferenceManager(ParticipantDirectory& participants,
-                                     ConferenceDirectory& conferences, ConferenceDatabase& database)
+                                     ConferenceDirectory& conferences, ConferenceLookup& database)
     : participants_(participants), conferences_(conferences), database_(database) {}
 
 ConferenceManager::~ConferenceManager() { stop(); }
@@ -50,6 +50,10 @@ void ConferenceManager::stop() {
 
 void ConferenceManager::worker() {
     while (auto r = requests_.waitMsg()) runRequest(*r);
+}
+
+void ConferenceManager::runQueued() {
+    while (auto r = requests_.takeMsg()) runRequest(*r);
 }
 
 void ConferenceManager::runRequest(const ManagerRequest& r) {
@@ -90,7 +94,7 @@ void ConferenceManager::join(const std::shared_ptr<Participant>& p, const std::u
     if (p->joined()) return;
 
     ConferenceRow row;
-    if (database_.lookupConference(req.cname, row) != ConferenceDatabase::Status::Found) {
+    if (database_.lookupConference(req.cname, row) != ConferenceLookup::Status::Found) {
         sendTo(*p, wire::downlink::JoinRefused, wire::buildJoinRefused(wire::kReasonNoConference));
         return;
     }

@@ -18,7 +18,7 @@
 
 namespace QVN {
 
-class ConferenceDatabase;
+class ConferenceLookup;
 class ConferenceDirectory;
 class Participant;
 class ParticipantDirectory;
@@ -32,7 +32,7 @@ struct ManagerRequest {
 class ConferenceManager {
 public:
     ConferenceManager(ParticipantDirectory& participants, ConferenceDirectory& conferences,
-                      ConferenceDatabase& database);
+                      ConferenceLookup& database);
     ~ConferenceManager();
 
     // Starts the worker thread (once, at program start).
@@ -49,6 +49,8 @@ public:
 
     // Runs one request as the worker would (worker thread, or a test driving it directly).
     void runRequest(const ManagerRequest& r);
+    // Runs every queued request on the calling thread; only while the worker is not started.
+    void runQueued();
 
 private:
     void worker();
@@ -60,7 +62,7 @@ private:
 
     ParticipantDirectory& participants_;
     ConferenceDirectory& conferences_;
-    ConferenceDatabase& database_;
+    ConferenceLookup& database_;
     TSMsgStore<ManagerRequest> requests_;
     std::thread worker_;
 };

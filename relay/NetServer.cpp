@@ -18,9 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "relay/DownLinkHandler.h"
 #include "relay/RequestParser.h"
-#include "relay/UpLinkHandler.h"
+#include "relay/SocketHandler.h"
 #include "wire/RequestHead.h"
 #include "wire/Utf.h"
 
@@ -498,18 +497,7 @@ void NetServer::wake() {
 // ---- binding -----------------------------------------------------------------------------
 
 void NetServer::bindHandler(SocketObj& conn) {
-    switch (wire::linkKindOf(conn.linkWord)) {
-        case wire::LinkKind::Downlink:
-            conn.handler = DownLinkHandler::create(*this, conn.ref(), conn.tunnelId,
-                                                   participants_, manager_);
-            break;
-        case wire::LinkKind::Uplink:
-            conn.handler = UpLinkHandler::create(*this, conn.ref(), conn.tunnelId, conn.boundByPost,
-                                                 participants_, manager_);
-            break;
-        case wire::LinkKind::None:
-            break;
-    }
+    conn.handler = makeHandler(*this, conn, participants_, manager_);
 }
 
 // ---- completion thread -------------------------------------------------------------------

@@ -42,8 +42,6 @@ public:
     // Pending output of one connection beyond which a new frame disconnects it (a frame is
     // always taken when nothing is pending, so one long list or history still goes out).
     static constexpr std::size_t kMaxPendingOutput = 4 * 1024 * 1024;
-    // Bytes of a request head that has not ended; more closes the connection.
-    static constexpr std::size_t kMaxHeadSize = 16 * 1024;
     static constexpr int kListenBacklog = 200;
     static constexpr std::size_t kMaxPendingAccepts = 500;
     static constexpr int kStatsIntervalMs = 5000;

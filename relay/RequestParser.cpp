@@ -4,7 +4,9 @@
 #include <cctype>
 #include <charconv>
 
-#include "relay/NetServer.h"
+#include "relay/BaseServer.h"
+#include "relay/DownLinkHandler.h"
+#include "relay/UpLinkHandler.h"
 #include "relay/SocketHandler.h"
 #include "relay/SocketObj.h"
 #include "wire/Bytes.h"
@@ -23,6 +25,21 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+std::shared_ptr<SocketHandler> makeHandler(BaseServer& server, SocketObj& conn,
+                                           ParticipantDirectory& participants,
+                                           ConferenceManager& manager) {
+    switch (wire::linkKindOf(conn.linkWord)) {
+        case wire::LinkKind::Downlink:
+            return DownLinkHandler::create(server, conn.ref(), conn.tunnelId, participants, manager);
+        case wire::LinkKind::Uplink:
+            return UpLinkHandler::create(server, conn.ref(), conn.tunnelId, conn.boundByPost,
+                                         participants, manager);
+        case wire::LinkKind::None:
+            break;
+    }
+    return nullptr;
+}
 
 std::optional<uint64_t> contentLength(std::string_view head) {
     std::size_t pos = 0;
@@ -52,7 +69,7 @@ std::optional<uint64_t> contentLength(std::string_view head) {
     return std::nullopt;
 }
 
-void receiveBytes(NetServer& server, SocketObj* conn, std::span<const uint8_t> bytes) {
+void receiveBytes(BaseServer& server, SocketObj* conn, std::span<const uint8_t> bytes) {
     if (conn->freeAtPassEnd || conn->headState == HeadState::Refused) return;
 
     if (conn->headState == HeadState::Bound) {
@@ -75,13 +92,13 @@ void receiveBytes(NetServer& server, SocketObj* conn, std::span<const uint8_t> b
         std::string_view buffered = wire::asChars(conn->receiveBuffer);
         std::size_t e = wire::findHeadEnd(buffered);
         if (e == std::string_view::npos) {
-            if (buffered.size() > NetServer::kMaxHeadSize) {
+            if (buffered.size() > kMaxHeadSize) {
                 conn->headState = HeadState::Refused;
                 server.closeConnection(conn->ref());
             }
             return;
         }
-        if (e > NetServer::kMaxHeadSize) {
+        if (e > kMaxHeadSize) {
             conn->headState = HeadState::Refused;
             server.closeConnection(conn->ref());
             return;

@@ -3,17 +3,30 @@
 // and asks the engine to bind a handler; afterwards it stores the bytes and calls the handler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 namespace QVN {
 
-class NetServer;
+class BaseServer;
+class ConferenceManager;
+class ParticipantDirectory;
+class SocketHandler;
 struct SocketObj;
 
-void receiveBytes(NetServer& server, SocketObj* conn, std::span<const uint8_t> bytes);
+// Bytes of a request head that has not ended; more closes the connection.
+constexpr std::size_t kMaxHeadSize = 16 * 1024;
+
+void receiveBytes(BaseServer& server, SocketObj* conn, std::span<const uint8_t> bytes);
+
+// The handler for a connection whose head named a link word: a downlink, an uplink, or none.
+std::shared_ptr<SocketHandler> makeHandler(BaseServer& server, SocketObj& conn,
+                                           ParticipantDirectory& participants,
+                                           ConferenceManager& manager);
 
 // The value of a Content-Length header line in an HTTP head, if it has a valid one.
 std::optional<uint64_t> contentLength(std::string_view head);

@@ -1,0 +1,98 @@
+// Fuzz target: arbitrary bytes through the relay's receive routine on four connections at once,
+// so heads, CONNECT, frames, joins, chat, the presenter token and binary routing all meet
+// hostile input. Requests queued for the worker run on this thread after every chunk, against
+// a stand-in database that knows every conference. Sends are counted, not written.
+//
+// Input: records of [op][length][length bytes]. op & 3 picks the connection; op & 0x80 closes
+// it first (the next record on that index opens a fresh connection).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "relay/BaseServer.h"
+#include "relay/ConferenceDatabase.h"
+#include "relay/ConferenceDirectory.h"
+#include "relay/ConferenceManager.h"
+#include "relay/ParticipantDirectory.h"
+#include "relay/RequestParser.h"
+#include "relay/SocketHandler.h"
+#include "relay/SocketObj.h"
+
+namespace {
+
+class AnyConference final : public QVN::ConferenceLookup {
+public:
+    Status lookupConference(std::u16string_view name, QVN::ConferenceRow& row) override {
+        if (name.empty()) return Status::NotFound;
+        if (name.size() == 1) return Status::Failed;
+        row = {std::u16string(name), u"topic", u"", u"v", u"p"};
+        return Status::Found;
+    }
+};
+
+class FuzzServer final : public QVN::BaseServer {
+public:
+    FuzzServer(QVN::ParticipantDirectory& p, QVN::ConferenceManager& m) : participants_(p), manager_(m) {}
+
+    int postSend(const QVN::ConnRef& conn, std::span<const uint8_t> bytes) override {
+        if (!live(conn)) return -1;
+        sent_ += bytes.size();
+        return 0;
+    }
+    void bindHandler(QVN::SocketObj& conn) override {
+        conn.handler = QVN::makeHandler(*this, conn, participants_, manager_);
+    }
+    void closeConnection(const QVN::ConnRef& conn) override {
+        if (live(conn)) conn.obj->closing = true;
+    }
+    void finishConnection(const QVN::ConnRef& conn) override { closeConnection(conn); }
+
+    // What the engine does at the end of a pass: free the connections marked closing.
+    void free(QVN::SocketObj& conn) {
+        conn.generation++;
+        conn.closing = false;
+        if (auto h = std::move(conn.handler)) h->onClosed();
+        conn.receiveBuffer.clear();
+        conn.headState = QVN::HeadState::Collecting;
+        conn.linkWord.clear();
+        conn.tunnelId.clear();
+        conn.conferenceName.clear();
+        conn.boundByPost = false;
+        conn.bodyRemaining.reset();
+    }
+
+private:
+    static bool live(const QVN::ConnRef& c) { return c.obj && c.obj->generation == c.generation; }
+    QVN::ParticipantDirectory& participants_;
+    QVN::ConferenceManager& manager_;
+    std::size_t sent_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QVN::ParticipantDirectory participants;
+    QVN::ConferenceDirectory conferences;
+    AnyConference database;
+    QVN::ConferenceManager manager(participants, conferences, database);  // worker not started
+    FuzzServer server(participants, manager);
+    QVN::SocketObj conns[4];
+
+    std::size_t pos = 0;
+    while (pos + 2 <= size) {
+        uint8_t op = data[pos];
+        std::size_t len = std::min<std::size_t>(data[pos + 1], size - pos - 2);
+        QVN::SocketObj& conn = conns[op & 3];
+        if (op & 0x80) server.free(conn);
+        QVN::receiveBytes(server, &conn, std::span<const uint8_t>(data + pos + 2, len));
+        for (auto& c : conns)
+            if (c.closing) server.free(c);
+        manager.runQueued();
+        pos += 2 + len;
+    }
+    for (auto& c : conns) server.free(c);
+    manager.runQueued();
+    conferences.clearAll();
+    return 0;
+}
