@@ -29,6 +29,8 @@ public:
     virtual void startCamera() = 0;       // user interface thread
     virtual void stopCamera() = 0;        // also removes the own picture from the display
     virtual void videoReceived(uint16_t sender, std::span<const uint8_t> data) = 0;  // downlink thread
+    // Options (user interface thread): the quality level of the options dialog.
+    virtual void setQuality(int /*level*/) {}
 };
 
 class DesktopSharingHost {
@@ -39,6 +41,9 @@ public:
     // A member joined: send the init message and a full screen again (kept while not running).
     virtual void sendInitialScreenAgain() = 0;
     virtual void inputReceived(uint16_t sender, std::span<const uint8_t> data) = 0;  // type 193
+    // Options (user interface thread): sending pace in bytes per millisecond, pixel depth.
+    virtual void setSendingRate(int /*bytesPerMs*/) {}
+    virtual void setPixelDepth(int /*bits*/) {}
 };
 
 class WindowSharingHost {
@@ -51,6 +56,9 @@ public:
     virtual void start() = 0;     // mark running and start the host's thread
     virtual void stopLoop() = 0;  // clear running and any pending update
     virtual void sendInitialScreenAgain() = 0;
+    // Options (user interface thread), as for the desktop-sharing host.
+    virtual void setSendingRate(int /*bytesPerMs*/) {}
+    virtual void setPixelDepth(int /*bits*/) {}
 };
 
 class SharingViewer {
@@ -62,6 +70,9 @@ public:
     virtual void reset() = 0;
     // Downlink thread: a sharing chunk (196, 198, 204, 211) from `sender`.
     virtual void dataReceived(uint8_t type, uint16_t sender, std::span<const uint8_t> data) = 0;
+    // Options (user interface thread): scale the picture to the window; lay out again when
+    // the flag changed and the window exists.
+    virtual void setFitToWindow(bool /*fit*/) {}
 };
 
 // The parts a controller drives; any may be absent (a headless client has no capture).

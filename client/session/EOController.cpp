@@ -1,5 +1,7 @@
 #include "client/session/EOController.h"
 
+#include <algorithm>
+
 #include "client/session/Trace.h"
 #include "wire/ControlMessages.h"
 #include "wire/Utf.h"
@@ -272,6 +274,35 @@ bool EOController::sendChat(std::u16string_view text) {
     if (result != OutgoingQueue::Result::Queued) return false;
     if (ui_) ui_->showChat(own, text);
     return true;
+}
+
+// ---- media options ----------------------------------------------------------------------
+
+MediaSettings mediaSettings(const MediaOptions& o) {
+    static constexpr int kKbps[] = {32, 64, 128, 256, 512, 1024, 2048, 5000, 10000};
+    MediaSettings s;
+    const int kbps = (o.sharingSpeed >= 1 && o.sharingSpeed <= 8) ? kKbps[o.sharingSpeed] : 32;
+    s.sharingRate = std::max(1, kbps / 8);
+    s.pixelDepth = o.sharingColours == 1 ? 16 : 8;
+    s.fitToWindow = o.viewingScaling == 0;
+    if (static_cast<unsigned>(o.videoQuality) <= 50) s.videoQuality = o.videoQuality;
+    else s.videoQuality.reset();
+    return s;
+}
+
+void EOController::applyMediaOptions(const MediaOptions& options) {
+    options_ = options;
+    applied_ = mediaSettings(options);
+    if (parts_.desktopHost) {
+        parts_.desktopHost->setSendingRate(applied_.sharingRate);
+        parts_.desktopHost->setPixelDepth(applied_.pixelDepth);
+    }
+    if (parts_.windowHost) {
+        parts_.windowHost->setSendingRate(applied_.sharingRate);
+        parts_.windowHost->setPixelDepth(applied_.pixelDepth);
+    }
+    if (parts_.viewer) parts_.viewer->setFitToWindow(applied_.fitToWindow);
+    if (parts_.video && applied_.videoQuality) parts_.video->setQuality(*applied_.videoQuality);
 }
 
 // ---- data -------------------------------------------------------------------------------

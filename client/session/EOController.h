@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,18 @@ struct MediaOptions {
     int videoSource = 0;
 };
 
+// What the media options mean to the parts: the sharing pace in bytes per millisecond
+// (the speed's bit rate / 8, at least 1), the sharing pixel depth, the viewer's
+// fit-to-window flag and the video quality level (none when the index is above 50 as an
+// unsigned number, so -1 for "no selection" leaves the level alone).
+struct MediaSettings {
+    int sharingRate = 16;
+    int pixelDepth = 16;
+    bool fitToWindow = false;
+    std::optional<int> videoQuality = 2;
+};
+MediaSettings mediaSettings(const MediaOptions& options);
+
 enum class PresentMode : int { None = -1, Desktop = 0, Document = 1 };
 
 class EOController : public DataSender,
@@ -65,6 +78,10 @@ public:
     const ParticipantStore& participants() const { return participants_; }
     void setMediaOptions(const MediaOptions& options) { options_ = options; }
     const MediaOptions& mediaOptions() const { return options_; }
+    // Keeps the options and hands what they mean to the sharing hosts, the viewer and the
+    // video manager. User interface thread.
+    void applyMediaOptions(const MediaOptions& options);
+    const MediaSettings& appliedMediaSettings() const { return applied_; }
 
     // Once each; later calls do nothing.
     void startSession();
@@ -140,6 +157,7 @@ private:
     SessionUi* ui_;
     ControllerParts parts_;
     MediaOptions options_;
+    MediaSettings applied_ = mediaSettings(MediaOptions{});
     ServerConnection connection_;
     ParticipantStore participants_;
 

@@ -37,10 +37,6 @@ ServerConnection::ServerConnection(OutgoingQueue::Limits limits) : tunnelId_(mak
 
 ServerConnection::~ServerConnection() {
     stop();
-    if (downlinkThread_.joinable() && downlinkThread_.get_id() == std::this_thread::get_id()) {
-        downlinkThread_.detach();  // destroyed from its own listener call: nothing to wait for
-        return;
-    }
     join();
 }
 
@@ -99,6 +95,9 @@ void ServerConnection::join() {
         std::lock_guard lock(threadsMutex_);
         down = std::move(downlinkThread_);
     }
+    // Misuse (a join from a listener call on the downlink thread) must not end the program:
+    // that thread cannot wait for itself, so it is let go.
+    if (down.joinable() && down.get_id() == std::this_thread::get_id()) down.detach();
     if (down.joinable()) down.join();
     // The uplink sends what is still queued; a relay that stopped reading must not hold us.
     for (int i = 0; i < 40 && !uplinkDone_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -330,8 +329,8 @@ void ServerConnection::runUplink() {
             uplinkFailed(kUplinkFailed);
             break;
         }
-        if (running_ && tickMs() - lastDownlinkReceive_.load() > static_cast<uint64_t>(keepAlive_.count()))
-            sendDownlinkKeepAlive();
+        const uint64_t lastReceive = lastDownlinkReceive_.load();
+        if (running_ && tickMs() > lastReceive + static_cast<uint64_t>(keepAlive_.count())) sendDownlinkKeepAlive();
     }
     closeSocket(upSocket_);
     trace("ServerConnection::ProcessUplink end");

@@ -282,3 +282,18 @@ TEST_F(Link, AProxyThatClosesBeforeAnsweringIsUnreachable) {
     ASSERT_TRUE(listener.waitCount(1));
     EXPECT_EQ(listener.lines(), std::vector<std::string>{"failed Could not reach the proxy server."});
 }
+
+TEST_F(Link, AnUplinkThatCannotBeOpenedEndsTheSession) {
+    ASSERT_TRUE(conn->start());
+    auto down = relay.accept();
+    ASSERT_TRUE(down && down->readHead());
+    down->send(kReply);
+    auto up = relay.accept();
+    ASSERT_TRUE(up && up->readHead());
+    up->close();  // no reply head for the uplink
+    // A participant that cannot send is of no use in the conference: the box is shown and
+    // the downlink ends too, so the controller hears of it.
+    ASSERT_TRUE(ui.waitFor("box failed to setup the uplink"));
+    ASSERT_TRUE(listener.waitCount(1));
+    EXPECT_EQ(listener.lines(), std::vector<std::string>{"failed Connection lost."});
+}
