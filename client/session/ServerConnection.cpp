@@ -101,6 +101,7 @@ void ServerConnection::join() {
     if (down.joinable()) down.join();
     // The uplink sends what is still queued; a relay that stopped reading must not hold us.
     for (int i = 0; i < 40 && !uplinkDone_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    uplinkAbort_ = true;
     {
         std::lock_guard lock(socketMutex_);
         upSocket_.shutdown();

@@ -145,6 +145,7 @@ private:
     std::thread uplinkThread_;  // started by the downlink thread
     std::atomic<bool> uplinkDone_{true};
     std::atomic<bool> downlinkAbort_{false};  // system-proxy mode: the uplink gave up
+    std::atomic<bool> uplinkAbort_{false};    // system-proxy mode: join() stops waiting for a POST
 };
 
 }  // namespace session

@@ -181,7 +181,8 @@ void ServerConnection::runDownlinkInet() {
 // The relay's reply to a POST never ends, so the request is cut off once the reply head
 // is in and the whole frame has left.
 struct ServerConnection::InetUplink {
-    InetUplink(CURL* c, curl_off_t t) : curl(c), total(t) {}
+    InetUplink(const std::atomic<bool>& a, CURL* c, curl_off_t t) : abort(a), curl(c), total(t) {}
+    const std::atomic<bool>& abort;
     CURL* curl;
     curl_off_t total;
     long status = 0;
@@ -210,7 +211,7 @@ struct ServerConnection::InetUplink {
     }
     static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
         auto& u = *static_cast<InetUplink*>(user);
-        return u.headComplete && ulnow >= u.total ? 1 : 0;
+        return u.abort || (u.headComplete && ulnow >= u.total) ? 1 : 0;
     }
 };
 
@@ -243,7 +244,7 @@ void ServerConnection::runUplinkInet() {
         for (int attempt = 0; attempt < 3 && !posted; ++attempt) {
             Handle h;
             if (!h.curl) break;
-            InetUplink u(h.curl, static_cast<curl_off_t>(frame.size()));
+            InetUplink u(uplinkAbort_, h.curl, static_cast<curl_off_t>(frame.size()));
             commonOptions(h, url, proxy, credentials);
             h.headers = curl_slist_append(h.headers, "Content-Type: application/octet-stream");
             curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
@@ -260,7 +261,7 @@ void ServerConnection::runUplinkInet() {
             curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, 30000L);
             curl_easy_perform(h.curl);
             posted = u.headComplete && u.status == 200 && u.bodySent();
-            if (!running_ && !queue_.closed()) break;
+            if (uplinkAbort_) return;
         }
         if (!posted) {
             // A frame that cannot be posted leaves the conference in a state nobody knows.
