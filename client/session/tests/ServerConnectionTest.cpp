@@ -297,3 +297,45 @@ TEST_F(Link, AnUplinkThatCannotBeOpenedEndsTheSession) {
     ASSERT_TRUE(listener.waitCount(1));
     EXPECT_EQ(listener.lines(), std::vector<std::string>{"failed Connection lost."});
 }
+
+TEST(SystemProxyLink, DownlinkIsOneGetAndItsEndIsALostConnection) {
+    for (const char* n : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(n);
+    struct Case {
+        std::string afterReply;  // sent after the reply head, then the relay closes
+        uint32_t bound;
+    };
+    const Case cases[] = {
+        {frame(1, ""), kMaxDownlinkPayload},                     // joined, then the relay goes away
+        {frame(7, std::string(100, 'a')) + std::string("\x07\x00\x00\x00\x65", 5), 100},  // over the bound
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer relay;
+        RecordingListener l;
+        ServerConnection s;
+        s.setIdentity({wire::widen("127.0.0.1:" + std::to_string(relay.port())), u"room 1", u"", u"u", u"proxy"});
+        s.setGroupListener(&l);
+        s.setMaxFramePayload(c.bound);
+        ASSERT_TRUE(s.start());
+        auto down = relay.accept();
+        ASSERT_TRUE(down);
+        const auto head = down->readHead();
+        ASSERT_TRUE(head);
+        const std::string path = "/wpsdln/" + wire::percentEncode(s.tunnelId()) + "/room+1";
+        EXPECT_TRUE(head->starts_with("GET " + path + " HTTP/1.1\r\n")) << *head;
+        EXPECT_NE(head->find("User-Agent: QVDW"), std::string::npos);
+        down->send(kReply + c.afterReply);
+        if (c.bound == kMaxDownlinkPayload) {
+            ASSERT_TRUE(l.waitCount(2));  // confJoined and afterConfJoined
+            down->close();
+        }
+        ASSERT_TRUE(l.waitCount(c.bound == kMaxDownlinkPayload ? 3 : 2)) << l.lines().size();
+        EXPECT_EQ(l.lines().back(), "failed Connection lost.");
+    }
+    RecordingListener l;
+    ServerConnection s;
+    s.setIdentity({u"127.0.0.1:1", u"r", u"", u"u", u"proxy"});  // nothing listens on port 1
+    s.setGroupListener(&l);
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(l.waitCount(1));
+    EXPECT_EQ(l.lines(), std::vector<std::string>{"failed Could not reach the server."});
+}
