@@ -187,6 +187,7 @@ void ClientConnection::readPixels(rdr::InStream& in, std::uint32_t* rgb, std::si
 void ClientConnection::decodeRaw(rdr::InStream& in, const rfb::Rect& r) {
     // Row by row: the buffer never needs more than one row of the framebuffer.
     const int w = r.width();
+    if (w == 0) return;
     if (rgb_.size() < std::size_t(w)) rgb_.resize(std::size_t(w));
     for (int y = r.top; y < r.bottom; ++y) {
         readPixels(in, rgb_.data(), std::size_t(w));

@@ -19,6 +19,7 @@ bool RgbImage::resize(int width, int height) {
 void RgbImage::fillWhite() { std::fill(pixels_.begin(), pixels_.end(), 0xFFFFFFu); }
 
 void RgbImage::fillRect(const rfb::Rect& r, std::uint32_t rgb) {
+    if (r.isEmpty()) return;
     for (int y = r.top; y < r.bottom; ++y) {
         std::uint32_t* row = pixels_.data() + std::size_t(y) * width_;
         std::fill(row + r.left, row + r.right, rgb);
@@ -26,12 +27,14 @@ void RgbImage::fillRect(const rfb::Rect& r, std::uint32_t rgb) {
 }
 
 void RgbImage::setPixels(const rfb::Rect& r, const std::uint32_t* rgb) {
+    if (r.isEmpty()) return;
     const std::size_t w = static_cast<std::size_t>(r.width());
     for (int y = r.top; y < r.bottom; ++y, rgb += w)
         std::memcpy(pixels_.data() + std::size_t(y) * width_ + r.left, rgb, w * 4);
 }
 
 void RgbImage::copyRect(const rfb::Rect& dest, rfb::Point src) {
+    if (dest.isEmpty()) return;
     const std::size_t w = static_cast<std::size_t>(dest.width());
     const int h = dest.height();
     // Overlapping areas: walk rows against the direction of the move.

@@ -1,0 +1,263 @@
+// DESIGN: three threads meet here. The controller's threads only set flags, post commands
+// and copy client data into a free ring slot (a block that finds no free slot is dropped, so
+// a slot is never overwritten while the host thread still parses it; a block longer than a
+// slot is cut at message boundaries, and a single message longer than a slot is refused).
+// The host thread owns the vncServer. The sender thread posts one update request at a time
+// and waits for the output sink, so encoding never runs ahead of sending; stop clears the
+// flags and wakes it, and a new start makes a new generation so an old sender ends itself.
+#include "client/sharing/desktop/DesktopShareHost.h"
+
+#include <cstring>
+
+#include "client/session/Trace.h"
+#include "client/sharing/InitMessage.h"
+#include "client/sharing/desktop/ClientMessages.h"
+#include "client/sharing/desktop/vncServer.h"
+#include "qvwphook/ThreadMessages.h"
+
+namespace {
+
+unsigned startServerMessage() { return qvwp::registerWindowMessage("QVWP.Host.StartServer"); }
+unsigned stopMessage() { return qvwp::registerWindowMessage("QVWP.Host.Stop"); }
+unsigned addClientMessage() { return qvwp::registerWindowMessage("QVWP.Host.AddRelayClient"); }
+unsigned removeClientMessage() { return qvwp::registerWindowMessage("QVWP.Host.RemoveRelayClient"); }
+unsigned clientDataMessage() { return qvwp::registerWindowMessage("QVWP.Host.ClientData"); }
+
+void putBE16(std::vector<std::uint8_t>& v, unsigned x) {
+    v.push_back(static_cast<std::uint8_t>(x >> 8));
+    v.push_back(static_cast<std::uint8_t>(x));
+}
+void putBE32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+    putBE16(v, x >> 16);
+    putBE16(v, x & 0xFFFF);
+}
+
+}  // namespace
+
+DesktopShareHost::DesktopShareHost(session::DataSender& sender, relayframes::PaceClock& clock)
+    : sender_(sender), clock_(clock) {}
+
+DesktopShareHost::~DesktopShareHost() {
+    stop();
+    std::lock_guard lock(hostMutex_);
+    if (hostThread_.joinable()) {
+        postCommand(stopMessage());
+        hostThread_.join();
+    }
+    for (auto& t : senders_) t.join();
+}
+
+void DesktopShareHost::setSendingRate(int bytesPerMs) { rate_ = bytesPerMs > 0 ? bytesPerMs : 1; }
+void DesktopShareHost::setPixelDepth(int bits) { depth_ = bits == 16 ? 16 : 8; }
+void DesktopShareHost::setCaptureOptions(const capture::CaptureOwner::Options& o) {
+    std::lock_guard lock(optionsMutex_);
+    captureOptions_ = o;
+}
+
+bool DesktopShareHost::postCommand(unsigned message, std::uintptr_t w, std::intptr_t l) {
+    const unsigned long id = hostThreadId_;
+    for (int tries = 0; id != 0 && tries < 1000; ++tries) {
+        switch (qvwp::postThreadMessage(id, message, w, l)) {
+        case qvwp::PostResult::posted: return true;
+        case qvwp::PostResult::noQueue: return false;
+        case qvwp::PostResult::full: std::this_thread::sleep_for(std::chrono::milliseconds(1)); break;
+        }
+    }
+    return false;
+}
+
+void DesktopShareHost::start() {
+    std::lock_guard lock(hostMutex_);
+    if (sharing_) return;
+    // Finished threads of an earlier share are collected here.
+    for (auto& t : senders_) t.join();
+    senders_.clear();
+    if (hostThread_.joinable() && !hostAlive_) {
+        hostThread_.join();
+        hostThreadId_ = 0;
+    }
+    if (!hostThread_.joinable()) {
+        hostAlive_ = true;
+        hostThread_ = std::thread([this] { hostThreadMain(); });
+        std::unique_lock ready(hostReadyMutex_);
+        hostReady_.wait(ready, [&] { return hostThreadId_ != 0; });
+    }
+    sharing_ = true;
+    const std::uint64_t generation = ++generation_;
+    postCommand(startServerMessage());
+    senders_.emplace_back([this, generation] { senderMain(generation); });
+}
+
+void DesktopShareHost::stop() {
+    std::lock_guard lock(hostMutex_);
+    if (!sharing_) return;
+    {
+        std::lock_guard out(outputMutex_);
+        sharing_ = false;
+        running_ = false;
+        ++generation_;
+    }
+    postCommand(removeClientMessage());
+    postCommand(stopMessage());
+    outputReady_.notify_all();
+}
+
+void DesktopShareHost::sendInitialScreenAgain() { resend_ = true; }
+
+void DesktopShareHost::inputReceived(std::uint16_t, std::span<const std::uint8_t> data) {
+    if (!hostAlive_ || !sharing_) return;
+    // Cut at message boundaries into blocks that fit a slot; the parser drops an incomplete
+    // tail anyway, and a message larger than a slot cannot be taken whole.
+    std::size_t start = 0, at = 0;
+    while (at < data.size()) {
+        const std::int64_t n = rfbmsg::messageLength(data.subspan(at));
+        if (n <= 0) break;
+        if (static_cast<std::size_t>(n) > kSlotSize) {
+            ++dropped_;
+            session::trace("DesktopShareHost::inputReceived message longer than a slot; dropped");
+            break;
+        }
+        if (at + static_cast<std::size_t>(n) - start > kSlotSize) {
+            postClientData(data.subspan(start, at - start));
+            start = at;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    if (at > start) postClientData(data.subspan(start, at - start));
+}
+
+bool DesktopShareHost::postClientData(std::span<const std::uint8_t> block) {
+    if (block.empty() || block.size() > kSlotSize) return false;
+    unsigned slot;
+    {
+        std::lock_guard lock(ringMutex_);
+        slot = nextSlot_;
+        if (busy_[slot]) {
+            ++dropped_;
+            session::trace("DesktopShareHost: every command slot in use; client data dropped");
+            return false;
+        }
+        busy_[slot] = true;
+        nextSlot_ = (nextSlot_ + 1) % kRingSlots;
+    }
+    std::memcpy(ring_[slot].data(), block.data(), block.size());
+    if (!postCommand(clientDataMessage(), slot, static_cast<std::intptr_t>(block.size()))) {
+        busy_[slot] = false;
+        return false;
+    }
+    return true;
+}
+
+void DesktopShareHost::outputSink(std::span<const std::uint8_t> bytes) {
+    {
+        std::lock_guard lock(outputMutex_);
+        output_.insert(output_.end(), bytes.begin(), bytes.end());
+    }
+    outputReady_.notify_all();
+}
+
+void DesktopShareHost::hostThreadMain() {
+    qvwp::ThreadMessageQueue queue;
+    {
+        std::lock_guard ready(hostReadyMutex_);
+        hostThreadId_ = queue.threadId();
+    }
+    hostReady_.notify_all();
+    for (;;) {
+        qvwp::ThreadMessage m;
+        if (!queue.wait(m, std::chrono::milliseconds(1000))) continue;
+        if (m.message == startServerMessage()) {
+            if (!server_) {
+                server_ = std::make_unique<vncServer>();
+                server_->setOutputSink([this](std::span<const std::uint8_t> b) { outputSink(b); });
+            }
+            std::lock_guard lock(optionsMutex_);
+            server_->setOptions(captureOptions_);
+        } else if (m.message == addClientMessage()) {
+            if (server_) {
+                relayClient_ = server_->addClient("client", true, true);
+                if (relayClient_ < 0) session::trace("DesktopShareHost: the capture did not start");
+            }
+        } else if (m.message == removeClientMessage()) {
+            if (server_ && relayClient_ > 0) server_->removeClient(relayClient_);
+            relayClient_ = -1;
+        } else if (m.message == clientDataMessage()) {
+            const unsigned slot = static_cast<unsigned>(m.wParam);
+            if (slot < kRingSlots) {
+                const std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(m.lParam), kSlotSize);
+                if (server_ && relayClient_ > 0) server_->clientData(relayClient_, {ring_[slot].data(), len});
+                busy_[slot] = false;
+            }
+        } else if (m.message == stopMessage()) {
+            server_.reset();
+            relayClient_ = -1;
+            // Blocks still queued behind the stop are dropped with their slots freed.
+            while (queue.peek(m))
+                if (m.message == clientDataMessage() && m.wParam < kRingSlots) busy_[m.wParam] = false;
+            hostAlive_ = false;
+            return;
+        }
+    }
+}
+
+void DesktopShareHost::send(std::uint8_t firstType, std::span<const std::uint8_t> message) {
+    relayframes::sendMessage(
+        firstType, message, rate_,
+        [this](std::uint8_t type, std::span<const std::uint8_t> chunk) { sender_.sendTypedData(type, 0, chunk); },
+        clock_);
+}
+
+void DesktopShareHost::senderMain(std::uint64_t generation) {
+    std::vector<std::uint8_t> block;
+    auto takeOutput = [&]() -> bool {
+        std::unique_lock lock(outputMutex_);
+        outputReady_.wait(lock, [&] { return !output_.empty() || !current(generation); });
+        if (!current(generation)) return false;
+        block.clear();
+        block.swap(output_);
+        return true;
+    };
+    {
+        std::lock_guard lock(outputMutex_);
+        output_.clear();
+    }
+    postCommand(addClientMessage());
+    if (!takeOutput()) return;
+    if (block.size() < rfb::initHeaderSize) return;
+
+    // The init message as viewers must read it: type 4 and the wire format it will use.
+    std::vector<std::uint8_t> init = block;
+    init[0] = rfb::initMessageType;
+    const rfb::PixelFormat wire = rfb::PixelFormat::forDepth(depth_);
+    const auto wireBytes = wire.toWire();
+    std::memcpy(init.data() + 8, wireBytes.data(), wireBytes.size());
+    initCopy_ = init;
+    const unsigned width = static_cast<unsigned>(init[4] << 8 | init[5]);
+    const unsigned height = static_cast<unsigned>(init[6] << 8 | init[7]);
+    send(relayframes::kInit, initCopy_);
+    resend_ = false;
+    fullUpdate_ = true;
+
+    std::vector<std::uint8_t> setup = {2, 0, 0, 6};
+    for (std::uint32_t e : {1u, 16u, 5u, 2u, 4u, 0u}) putBE32(setup, e);
+    setup.insert(setup.end(), {0, 0, 0, 0});
+    setup.insert(setup.end(), wireBytes.begin(), wireBytes.end());
+    postClientData(setup);
+
+    running_ = true;
+    while (current(generation)) {
+        if (resend_.exchange(false)) {
+            send(relayframes::kInit, initCopy_);
+            fullUpdate_ = true;
+        }
+        std::vector<std::uint8_t> request = {3, static_cast<std::uint8_t>(fullUpdate_ ? 0 : 1)};
+        putBE16(request, 0);
+        putBE16(request, 0);
+        putBE16(request, width);
+        putBE16(request, height);
+        fullUpdate_ = false;
+        postClientData(request);
+        if (!takeOutput()) return;
+        send(relayframes::kFirst, block);
+    }
+}
