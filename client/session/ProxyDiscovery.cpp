@@ -166,7 +166,7 @@ ProxyEndpoint discoverProxy(std::u16string_view server) {
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "QVDW");
     curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);  // the connection is all we look at
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 3000L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     const CURLcode rc = curl_easy_perform(curl);
     long localPort = 0;
