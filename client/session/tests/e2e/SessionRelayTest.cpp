@@ -174,4 +174,9 @@ TEST_F(RelaySession, TheBotPrintsOneLinePerEvent) {
 
     EXPECT_EQ(refused.first, 2);
     EXPECT_EQ(refused.second, "refused reason=Wrong Password.\n");
+
+    const auto help = runBot("--help");
+    EXPECT_EQ(help.first, 0);
+    EXPECT_NE(help.second.find("output lines:"), std::string::npos);
+    EXPECT_EQ(runBot("'uname=x' --send 12:1:1 2>/dev/null").first, 1);  // not a binary type
 }
