@@ -4,6 +4,7 @@
 
 #include "client/session/Trace.h"
 #include "wire/ControlMessages.h"
+#include "wire/TunnelFrame.h"
 #include "wire/Utf.h"
 
 namespace session {
@@ -316,6 +317,8 @@ bool EOController::sendVideoData(uint16_t participant, std::span<const uint8_t> 
 }
 
 bool EOController::sendTypedData(uint8_t type, uint16_t participant, std::span<const uint8_t> data) {
+    // The relay drops binary frames that do not fit its send buffer; say so to the producer.
+    if (type < 128 || data.size() + wire::kParticipantNumberSize > wire::kMaxBinaryPayload) return false;
     return connection_.queue().appendData(type, participant, data) == OutgoingQueue::Result::Queued;
 }
 

@@ -1,0 +1,561 @@
+// Widget tests of the client's shell on Qt's offscreen platform: the frame's column rule,
+// viewer mode, the title rule, chat sending and showing, links, the options and tip dialogs,
+// message boxes handed to the user-interface thread, and the string tables.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTextBlock>
+#include <QTimer>
+#include <QTranslator>
+
+#include "client/ui/AppController.h"
+#include "client/ui/CMainFrame.h"
+#include "client/ui/CTip1Dialog.h"
+#include "client/ui/CWMOptionsDialog.h"
+#include "client/ui/Translations.h"
+#include "client/ui/WMSettings.h"
+#include "wire/ControlMessages.h"
+#include "wire/Utf.h"
+
+using namespace ui;
+namespace fs = std::filesystem;
+
+// fontconfig keeps its caches for the life of the process; Qt never hands them back.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+fs::path configFolder() {
+    static const fs::path dir = [] {
+        char tmpl[] = "/tmp/ui-tests-XXXXXX";
+        return fs::path(mkdtemp(tmpl));
+    }();
+    return dir;
+}
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("XDG_CONFIG_HOME", configFolder().c_str(), 1);
+        auto* a = new QApplication(argc, argv);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(configFolder().string()));
+        return a;
+    }();
+    return *instance;
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// Runs `f` on another thread, as the downlink or the video display would, and waits for it
+// (the call itself must return without the user-interface thread's help).
+void fromOtherThread(const std::function<void()>& f) {
+    std::thread t(f);
+    t.join();
+}
+
+session::StatusRecord status(int type, const wire::Bytes& payload) { return {type, wire::utf16leToText(payload)}; }
+
+// Runs `interact` with the next modal window once it is open.
+void whenModal(std::function<void(QWidget*)> interact) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, interact] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            interact(modal);
+        }
+    });
+    poll->start(10);
+}
+
+struct Shell : ::testing::Test {
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<CMainFrame> frame;
+    int quits = 0;
+
+    void SetUp() override {
+        app();
+        fs::remove_all(configFolder() / "Quorventis");
+        controller = std::make_unique<AppController>();
+        controller->setQuitAction([this] { ++quits; });
+        frame = std::make_unique<CMainFrame>();
+        controller->attachWindows(frame.get(), frame->mainView());
+        frame->setController(controller.get());
+        frame->resize(1280, 800);
+        frame->show();
+        settle();
+    }
+    void TearDown() override {
+        controller.reset();
+        frame.reset();
+        settle();
+    }
+    void joinAs(std::u16string_view role, std::u16string_view topic = u"Weekly review", std::u16string_view sver = u"2.0") {
+        const auto accepted = status(wire::downlink::JoinAccepted,
+                                     wire::buildJoinAccepted({std::u16string(sver), std::u16string(topic), u"", std::u16string(role)}));
+        fromOtherThread([&] { controller->confJoined(accepted); });
+        settle();
+    }
+    void receive(int type, const wire::Bytes& payload) {
+        const auto record = status(type, payload);
+        fromOtherThread([&] { controller->statusReceived(record); });
+        settle();
+    }
+    int splitterWidth() const { return frame->splitter()->width() - 2 * CFlatSplitterWnd::kBarWidth; }
+};
+
+// ---- layout -----------------------------------------------------------------------------
+
+TEST_F(Shell, VideoColumnOpensForTheFirstTileAndClosesAfterTheLast) {
+    const int total = splitterWidth();
+    ASSERT_GT(total, 600);
+    EXPECT_EQ(frame->columnWidths(), QList<int>({0, total - 260, 260}));
+
+    // The video display reports a tile on its own thread; nothing moves until the frame
+    // handles the posted layout message.
+    fromOtherThread([&] { controller->videoWindowAdded(4); });
+    EXPECT_EQ(frame->columnWidths(), QList<int>({0, total - 260, 260}));
+    settle();
+    EXPECT_EQ(frame->columnWidths(), QList<int>({170, total - 170 - 260, 260}));
+
+    // A second tile changes nothing; a resize keeps the rule.
+    fromOtherThread([&] { controller->videoWindowAdded(9); });
+    settle();
+    EXPECT_EQ(frame->columnWidths(), QList<int>({170, total - 170 - 260, 260}));
+    frame->resize(1100, 760);
+    settle();
+    const int narrower = splitterWidth();
+    EXPECT_EQ(frame->columnWidths(), QList<int>({170, narrower - 170 - 260, 260}));
+
+    fromOtherThread([&] {
+        controller->videoWindowRemoved(4);
+        controller->videoWindowRemoved(9);
+    });
+    settle();
+    EXPECT_EQ(frame->columnWidths(), QList<int>({0, narrower - 260, 260}));
+}
+
+// ---- joining: title, role, version ------------------------------------------------------
+
+TEST_F(Shell, TitleIsTopicOrConferenceNameThenApplicationTitle) {
+    struct Case {
+        std::u16string cname, topic;
+        QString title;
+    } cases[] = {
+        {u"demo", u"Weekly review", "Weekly review - Marivolte Meeting"},
+        {u"design-2008", u"", "design-2008 - Marivolte Meeting"},
+        {u"x", u"\u5468\u4f1a", QString::fromUtf8("\u5468\u4f1a - Marivolte Meeting")},
+    };
+    for (const Case& c : cases) {
+        session::LaunchSettings s;
+        s.cname = c.cname;
+        controller->connection().setIdentity(s);
+        joinAs(u"presenter", c.topic);
+        EXPECT_EQ(frame->windowTitle(), c.title);
+    }
+}
+
+TEST_F(Shell, ViewerRoleRemovesPresentationMenuToolbarAndMyDocument) {
+    struct Case {
+        std::u16string role;
+        bool viewer;
+    } cases[] = {{u"viewer", true}, {u"presenter", false}, {u"", false}, {u"Viewer", false}};
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        frame->tabView()->setCurrentIndex(0);
+        joinAs(c.role);
+        const bool hasMenu = frame->menuBar()->actions().contains(frame->presentationMenu()->menuAction());
+        EXPECT_EQ(hasMenu, !c.viewer) << wire::utf16ToUtf8(c.role);
+        EXPECT_EQ(frame->toolBar()->isVisible(), !c.viewer);
+        EXPECT_EQ(frame->viewerMode(), c.viewer);
+        if (c.viewer) {
+            ASSERT_EQ(frame->tabView()->count(), 1);
+            EXPECT_EQ(frame->tabView()->tabText(0), "Shared Document");
+            EXPECT_EQ(frame->tabView()->currentWidget(), frame->sharedScreenPanel());
+            EXPECT_TRUE(frame->tabView()->isVisible());
+        } else {
+            EXPECT_EQ(frame->tabView()->count(), 2);
+        }
+    }
+}
+
+TEST_F(Shell, OlderServerShowsItsBoxThenClosesTheFrameAndEnds) {
+    QString shown;
+    whenModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        EXPECT_EQ(quits, 0);  // not before the user has read it
+        box->button(QMessageBox::Ok)->click();
+    });
+    joinAs(u"presenter", u"t", u"1.9");
+    for (int i = 0; i < 100 && quits == 0; ++i) settle();
+    EXPECT_EQ(shown, "Error: The server version is earlier than 2008.");
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(frame->windowTitle(), "Marivolte Meeting");
+}
+
+// The downlink thread hands the box over and goes on; the program ends only after the user
+// has confirmed it.
+TEST_F(Shell, LoginFailedBoxIsShownByTheUiThreadAndTheEndWaitsForIt) {
+    const auto refused = status(wire::downlink::JoinRefused, wire::buildJoinRefused(wire::kReasonWrongPassword));
+    fromOtherThread([&] { controller->confJoinDenied(refused); });  // returns without any event processing
+    EXPECT_EQ(quits, 0);
+    QString shown;
+    int quitsWhileOpen = -1;
+    whenModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        quitsWhileOpen = quits;
+        box->button(QMessageBox::Ok)->click();
+    });
+    for (int i = 0; i < 100 && quits == 0; ++i) settle();
+    EXPECT_EQ(shown, "Login Failed.\nReason: Wrong Password.");
+    EXPECT_EQ(quitsWhileOpen, 0);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(AppController::messageText(session::MessageKind::LoginFailed, u"Login Failed.\r\nReason: Wrong Password."),
+              "Login Failed.\r\nReason: Wrong Password.");
+}
+
+// ---- members, tabs, command states ------------------------------------------------------
+
+TEST_F(Shell, MembersListIsSortedWithOneItemPerParticipant) {
+    const wire::ParticipantInfo ann{u"1:127.0.0.1", u"Ann", u"1"}, zoe{u"2:127.0.0.1", u"Zoe", u"2"},
+        bob1{u"3:127.0.0.1", u"Bob", u"3"}, bob2{u"4:127.0.0.1", u"Bob", u"4"};
+    const wire::ParticipantInfo list[] = {zoe, ann, bob1};
+    receive(wire::downlink::ParticipantList, wire::buildParticipantList(list));
+    EXPECT_EQ(frame->mainView()->memberNames(), QStringList({"Ann", "Bob", "Zoe"}));
+    receive(wire::downlink::ParticipantJoined, wire::buildParticipantJoined(bob2));
+    EXPECT_EQ(frame->mainView()->memberNames(), QStringList({"Ann", "Bob", "Bob", "Zoe"}));
+    // The second Bob leaves: one Bob stays, and it is the first one.
+    receive(wire::downlink::ParticipantLeft, wire::buildParticipantLeft(bob2.id));
+    EXPECT_EQ(frame->mainView()->memberNames(), QStringList({"Ann", "Bob", "Zoe"}));
+    EXPECT_EQ(frame->mainView()->membersList()->item(1)->data(Qt::UserRole).toString(), "3:127.0.0.1");
+    receive(wire::downlink::ParticipantLeft, wire::buildParticipantLeft(u"no-such-id"));
+    EXPECT_EQ(frame->mainView()->memberNames().size(), 3);
+    EXPECT_FALSE(frame->mainView()->membersList()->item(0)->icon().isNull());
+}
+
+TEST_F(Shell, PresenterSetSwitchesToSharedPageAndDisablesSharing) {
+    QAction* desktop = frame->action(ID_SHARE_DESKTOP);
+    QAction* document = frame->action(ID_SHARE_DOCUMENT);
+    EXPECT_TRUE(desktop->isEnabled());
+    EXPECT_TRUE(document->isEnabled());
+    EXPECT_EQ(frame->tabView()->currentIndex(), 0);
+    receive(wire::downlink::PresenterChanged, wire::buildInfoMessage(u"3"));
+    EXPECT_EQ(frame->tabView()->currentIndex(), 1);
+    EXPECT_FALSE(desktop->isEnabled());
+    EXPECT_FALSE(document->isEnabled());
+    receive(wire::downlink::PresentEnd, wire::buildInfoMessage(wire::kPresentEnd));
+    EXPECT_EQ(frame->tabView()->currentIndex(), 0);
+    EXPECT_TRUE(desktop->isEnabled());
+    EXPECT_FALSE(frame->action(ID_CLOSE_DOCUMENT)->isEnabled());  // no document open
+}
+
+// ---- chat -------------------------------------------------------------------------------
+
+// A listener that takes connections and never answers: the session starts and its queue
+// holds what the user sends, without any relay.
+struct SilentPeer {
+    int fd = -1;
+    uint16_t port = 0;
+    SilentPeer() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentPeer() { ::close(fd); }
+};
+
+TEST_F(Shell, SendingChatQueuesOneMessageAndShowsOneOwnLineUnlessTheBoxIsEmpty) {
+    SilentPeer peer;
+    session::LaunchSettings s;
+    s.server = wire::utf8ToUtf16("127.0.0.1:" + std::to_string(peer.port));
+    s.uname = u"Ann";
+    controller->connection().setIdentity(s);
+    controller->connection().setProxy(u"", 0);
+    frame->setController(controller.get());
+    controller->startSession();
+    EXPECT_EQ(frame->mainView()->nameLabel()->text(), "Ann:");
+
+    CWebMeetingView* view = frame->mainView();
+    struct Case {
+        QString typed;
+        bool enter;
+        bool sent;
+    } cases[] = {
+        {"", false, false},
+        {"", true, false},
+        {"hello", false, true},
+        {"second line", true, true},
+    };
+    int lines = 0;
+    for (const Case& c : cases) {
+        const std::size_t queued = controller->connection().queue().size();
+        view->inputBox()->setPlainText(c.typed);
+        if (c.enter) {
+            view->inputBox()->setFocus();
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(view->inputBox(), &enter);
+        } else {
+            view->sendButton()->click();
+        }
+        settle();
+        lines += c.sent ? 1 : 0;
+        EXPECT_EQ(controller->connection().queue().size(), queued + (c.sent ? 1 : 0)) << c.typed.toStdString();
+        EXPECT_EQ(view->messagesPane()->lineCount(), lines);
+        EXPECT_TRUE(view->inputBox()->toPlainText().isEmpty());
+    }
+    const QString pane = view->messagesPane()->toPlainText();
+    EXPECT_EQ(pane, "Ann: hello\nAnn: second line");
+    // Own text in black, the name in bold blue.
+    QTextCursor c(view->messagesPane()->document());
+    c.setPosition(2);
+    EXPECT_EQ(c.charFormat().foreground().color(), QColor(0, 0, 255));
+    EXPECT_EQ(c.charFormat().fontWeight(), QFont::Bold);
+    c.setPosition(7);
+    EXPECT_EQ(c.charFormat().foreground().color(), QColor(Qt::black));
+}
+
+TEST_F(Shell, ReceivedChatWithEmptyTextAddsNoLine) {
+    MsgEditCtrl* pane = frame->mainView()->messagesPane();
+    receive(wire::downlink::ChatMessage, wire::buildChatMessage({u"Bob", u""}));
+    fromOtherThread([&] { controller->showChat(u"Bob", u""); });
+    settle();
+    const wire::ChatLine history[] = {{u"Cy", u""}, {u"Cy", u"first"}, {u"Dee", u""}};
+    receive(wire::downlink::ChatHistory, wire::buildChatHistory(history));
+    EXPECT_EQ(pane->lineCount(), 1);
+    receive(wire::downlink::ChatMessage, wire::buildChatMessage({u"Bob", u"hi\r\nthere"}));
+    EXPECT_EQ(pane->lineCount(), 2);
+    EXPECT_EQ(pane->toPlainText(), "Cy: first\nBob: hi\nthere");
+    // Others' text is blue.
+    QTextCursor c(pane->document());
+    c.movePosition(QTextCursor::End);
+    EXPECT_EQ(c.charFormat().foreground().color(), QColor(0, 0, 255));
+}
+
+TEST(MsgEditLinks, AddressesInAChatLineBecomeLinks) {
+    app();
+    struct Case {
+        QString text;
+        QStringList links;     // the hrefs, in order
+        QString shown;         // the line as the pane shows it
+    } cases[] = {
+        {"agenda at https://example.com/a?b=1, see you", {"https://example.com/a?b=1"}, "Ann: agenda at https://example.com/a?b=1, see you"},
+        {"www.example.org.", {"http://www.example.org"}, "Ann: www.example.org."},
+        {"two: ftp://files.example.net/x and (http://wiki.example.com/Page_(1))", {"ftp://files.example.net/x", "http://wiki.example.com/Page_(1)"}, ""},
+        {"mail mailto:ann@example.com", {"mailto:ann@example.com"}, ""},
+        {"no link here", {}, "Ann: no link here"},
+        {"just http:// and nothing", {}, ""},
+        {"<a href=\"http://evil\">x</a>", {"http://evil"}, "Ann: <a href=\"http://evil\">x</a>"},
+    };
+    for (const Case& c : cases) {
+        MsgEditCtrl pane;
+        pane.appendLine("Ann", c.text, false);
+        QStringList hrefs;
+        for (QTextBlock b = pane.document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isAnchor()) hrefs << it.fragment().charFormat().anchorHref();
+        EXPECT_EQ(hrefs, c.links) << c.text.toStdString();
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(pane.toPlainText(), c.shown);
+        }
+    }
+}
+
+// ---- options and tip --------------------------------------------------------------------
+
+struct Options : Shell {
+    // Triggers the Options command and, in the dialog, runs `choose` then presses OK or Cancel.
+    void runOptions(const std::function<void(CWMOptionsDialog*)>& choose, bool ok) {
+        whenModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<CWMOptionsDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            choose(dialog);
+            (ok ? dialog->okButton() : dialog->cancelButton())->click();
+        });
+        frame->action(ID_TOOLS_OPTIONS)->trigger();
+        settle();
+    }
+    fs::path iniFile() const { return configFolder() / "Quorventis" / "Marivolte Meeting.ini"; }
+};
+
+TEST_F(Options, DialogOpensWithTheDefaultsAndCancelChangesNothing) {
+    QStringList shown;
+    runOptions(
+        [&](CWMOptionsDialog* d) {
+            for (QComboBox* box : {d->speed(), d->colours(), d->scaling(), d->quality(), d->source()})
+                shown << box->currentText();
+            d->speed()->setCurrentIndex(0);
+            d->quality()->setCurrentIndex(4);
+        },
+        false);
+    EXPECT_EQ(shown, QStringList({"128 kbps", "High Quality (16 bit)", "No scaling", "Medium", "Default"}));
+    EXPECT_FALSE(fs::exists(iniFile()));
+    EXPECT_EQ(controller->mediaOptions().sharingSpeed, 2);
+    EXPECT_EQ(controller->mediaOptions().videoQuality, 2);
+    EXPECT_EQ(controller->appliedMediaSettings().sharingRate, 16);
+}
+
+TEST_F(Options, OkStoresTheChoicesAndAppliesThem) {
+    struct Case {
+        QString speed;
+        int colours, scaling;
+        int storedSpeed, rate, depth;
+        bool fit;
+    } cases[] = {
+        {"32 kbps", 0, 0, 0, 4, 8, true},
+        {"10 Mbps", 1, 1, 8, 1250, 16, false},
+        {"1 Mbps", 1, 0, 5, 128, 16, true},
+    };
+    for (const Case& c : cases) {
+        runOptions(
+            [&](CWMOptionsDialog* d) {
+                d->speed()->setCurrentIndex(d->speed()->findText(c.speed));
+                d->colours()->setCurrentIndex(c.colours);
+                d->scaling()->setCurrentIndex(c.scaling);
+                d->quality()->setCurrentIndex(3);
+            },
+            true);
+        auto settings = openSettings();
+        settings->sync();
+        EXPECT_EQ(settings->value("WMConfig/dsSpeed").toInt(), c.storedSpeed) << c.speed.toStdString();
+        EXPECT_EQ(settings->value("WMConfig/dsColor").toInt(), c.colours);
+        EXPECT_EQ(settings->value("WMConfig/dvScaling").toInt(), c.scaling);
+        EXPECT_EQ(settings->value("WMConfig/vsSpeed").toInt(), 3);
+        EXPECT_EQ(settings->value("WMConfig/vsSource").toInt(), 0);
+        EXPECT_EQ(controller->mediaOptions().sharingSpeed, c.storedSpeed);
+        EXPECT_EQ(controller->appliedMediaSettings().sharingRate, c.rate);
+        EXPECT_EQ(controller->appliedMediaSettings().pixelDepth, c.depth);
+        EXPECT_EQ(controller->appliedMediaSettings().fitToWindow, c.fit);
+        EXPECT_EQ(controller->appliedMediaSettings().videoQuality, 3);
+    }
+    // The file is the INI file under the XDG config folder, section WMConfig.
+    std::ifstream ini(iniFile());
+    std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[WMConfig]"), std::string::npos);
+    EXPECT_NE(text.find("dsSpeed=5"), std::string::npos);
+}
+
+TEST_F(Options, StoredIndexOutsideTheListSelectsNothingAndStoresMinusOne) {
+    {
+        auto settings = openSettings();
+        settings->setValue("WMConfig/dsSpeed", 42);
+        settings->setValue("WMConfig/vsSpeed", "garbage");
+        settings->sync();
+    }
+    int speedIndex = 0;
+    QString quality;
+    runOptions(
+        [&](CWMOptionsDialog* d) {
+            speedIndex = d->speed()->currentIndex();
+            quality = d->quality()->currentText();
+        },
+        true);
+    EXPECT_EQ(speedIndex, -1);
+    EXPECT_EQ(quality, "Medium");  // not a number: the default
+    EXPECT_EQ(openSettings()->value("WMConfig/dsSpeed").toInt(), -1);
+    EXPECT_EQ(controller->appliedMediaSettings().sharingRate, 4);  // any other value is 32 kbps
+}
+
+TEST_F(Options, TipShowsUntilTheUserTicksDoNotShowAgain) {
+    struct Step {
+        bool tick;
+        bool shown;
+    } steps[] = {{false, true}, {false, true}, {true, true}, {false, false}};
+    for (const Step& s : steps) {
+        bool opened = false;
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            if (auto* tip = qobject_cast<CTip1Dialog*>(QApplication::activeModalWidget())) {
+                poll->stop();
+                opened = true;
+                tip->doNotShowAgain()->setChecked(s.tick);
+                tip->okButton()->click();
+            }
+        });
+        poll->start(10);
+        EXPECT_EQ(CTip1Dialog::showShareDocTip(frame.get()), s.shown);
+        EXPECT_EQ(opened, s.shown);
+        delete poll;
+    }
+    EXPECT_EQ(readTipShareDoc(*openSettings()), 0);
+}
+
+// ---- string tables ----------------------------------------------------------------------
+
+TEST(StringTables, LanguageFollowsTheLocale) {
+    struct Case {
+        QStringList languages;
+        QString table;
+    } cases[] = {
+        {{"zh-CN"}, "zh_CN"}, {{"zh-Hans-SG"}, "zh_CN"}, {{"zh"}, "zh_CN"},
+        {{"zh-TW"}, "zh_TW"}, {{"zh-HK"}, "zh_TW"},      {{"zh-Hant-CN"}, "zh_TW"},
+        {{"en-US", "zh-CN"}, ""}, {{"fr-FR", "zh-TW"}, "zh_TW"}, {{"de-DE"}, ""}, {{}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(chooseTranslation(c.languages), c.table) << c.languages.join(',').toStdString();
+}
+
+TEST(StringTables, EveryTextIsTranslatedInBothChineseTables) {
+    for (const char* name : {"marivolte_zh_CN.ts", "marivolte_zh_TW.ts"}) {
+        std::ifstream f(fs::path(UI_SOURCE_DIR) / "translations" / name);
+        std::string ts((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(ts.empty()) << name;
+        EXPECT_EQ(ts.find("unfinished"), std::string::npos) << name;
+        EXPECT_EQ(ts.find("<translation></translation>"), std::string::npos) << name;
+        EXPECT_EQ(ts.find("type=\"vanished\""), std::string::npos) << name;
+    }
+    // The compiled tables answer in the contexts the classes ask with.
+    app();
+    struct Case {
+        const char* table;
+        const char* context;
+        const char* source;
+        QString expected;
+    } cases[] = {
+        {"zh_CN", "ui::CMainFrame", "&File", QString::fromUtf8("文件(&F)")},
+        {"zh_CN", "ui::AppController", "Login Failed.\r\nReason: ", QString::fromUtf8("登录失败。\r\n原因：")},
+        {"zh_TW", "ui::CMainFrame", "Share Desktop", QString::fromUtf8("共用桌面")},
+        {"zh_TW", "ui::CWMOptionsDialog", "10 Mbps", "10 Mbps"},
+    };
+    for (const Case& c : cases) {
+        QTranslator t;
+        ASSERT_TRUE(t.load(QStringLiteral(":/i18n/marivolte_") + c.table)) << c.table;
+        EXPECT_EQ(t.translate(c.context, c.source), c.expected) << c.source;
+    }
+}
+
+}  // namespace

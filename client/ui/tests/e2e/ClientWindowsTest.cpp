@@ -1,0 +1,237 @@
+// The real Marivolte program under Xvfb against the real relay and conference database: two
+// participants join and see each other, chat by typing into their windows, a third with a
+// wrong password gets the login-failed box and exits once it is confirmed. Each client runs
+// on its own X display so that its screenshot shows only its window; the screenshots stay in
+// the test's output folder (ui-e2e-screens/ under the build folder).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relay/tests/RelayHarness.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Waits for a child without blocking; the exit code, or -1 while it runs, -2 on a signal.
+int reap(pid_t pid, int* code) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return -1;
+    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    return *code;
+}
+
+// A private X server on a display number it picks itself.
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Runs a command on a display; true on exit status 0.
+bool onDisplay(const std::string& display, const std::string& command) {
+    const std::string line = "DISPLAY=" + display + " " + command + " >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+}
+
+fs::path screensFolder() {
+    fs::path dir = fs::current_path() / "ui-e2e-screens";
+    fs::create_directories(dir);
+    return dir;
+}
+
+bool screenshot(const std::string& display, const std::string& name) {
+    const fs::path out = screensFolder() / name;
+    const bool ok = onDisplay(display, "import -window root '" + out.string() + "'");
+    std::printf("screenshot: %s\n", out.c_str());
+    return ok && fs::exists(out);
+}
+
+// One Marivolte process: its trace on standard error goes to a file the test reads.
+class Client {
+public:
+    Client(const std::string& display, const std::string& commandLine, const std::string& lang,
+           const fs::path& folder, const std::string& name)
+        : log_(folder / (name + ".log")), display_(display) {
+        const fs::path config = folder / (name + "-config");
+        fs::create_directories(config);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("MARIVOLTE_TRACE", "1", 1);
+            setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            setenv("LANG", lang.c_str(), 1);
+            setenv("LANGUAGE", "", 1);
+            unsetenv("LC_ALL");
+            unsetenv("LC_MESSAGES");
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            // Qt and fontconfig keep caches for the process's life; only the leak check
+            // would complain about them.
+            setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+            int err = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execl(MARIVOLTE_PROGRAM, "Marivolte", commandLine.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Client() {
+        if (pid_ > 0 && code_ == -1 && reap(pid_, &code_) == -1) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string log() const { return slurp(log_); }
+    bool waitFor(const std::string& line, std::chrono::milliseconds timeout = 20s) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (log().find(line) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // The exit code once the process ended; -1 on time-out, -2 on a signal.
+    int waitExit(std::chrono::milliseconds timeout = 15s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (code_ == -1 && std::chrono::steady_clock::now() < end) {
+            if (reap(pid_, &code_) != -1) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return code_;
+    }
+    bool type(const std::string& text) const {
+        return onDisplay(display_, "xdotool type --delay 15 '" + text + "'") && onDisplay(display_, "xdotool key Return");
+    }
+    bool keys(const std::string& keys) const { return onDisplay(display_, "xdotool key --delay 120 " + keys); }
+
+private:
+    fs::path log_;
+    std::string display_;
+    pid_t pid_ = -1;
+    int code_ = -1;
+};
+
+struct ClientWindows : ::testing::Test {
+    relaytest::RelayProcess relay;
+    std::string name = relaytest::uniqueName("ui");
+    fs::path folder;
+
+    void SetUp() override {
+        ASSERT_TRUE(relay.waitListening()) << relay.err();
+        relaytest::putConference({name, "Design review", "", "view-pw", "pres-pw"});
+        char tmpl[] = "/tmp/ui-e2e-XXXXXX";
+        folder = mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    std::string commandLine(const std::string& csid, const std::string& uname) const {
+        return "server=127.0.0.1:" + std::to_string(relay.port()) + ";cname=" + name + ";csid=" + csid + ";uname=" + uname;
+    }
+};
+
+TEST_F(ClientWindows, TwoJoinSeeEachOtherAndChatAThirdWithAWrongPasswordIsRefused) {
+    Xvfb presenterScreen, viewerScreen, refusedScreen;
+    ASSERT_FALSE(presenterScreen.display().empty());
+    ASSERT_FALSE(viewerScreen.display().empty());
+    ASSERT_FALSE(refusedScreen.display().empty());
+
+    Client ann(presenterScreen.display(), commandLine("pres-pw", "Ann"), "en_US.UTF-8", folder, "ann");
+    ASSERT_TRUE(ann.waitFor("CMainFrame::setWindowTitle Design review - Marivolte Meeting")) << ann.log();
+    ASSERT_TRUE(ann.waitFor("CWebMeetingView::members Ann\r\n")) << ann.log();
+
+    // The viewer runs in Simplified Chinese.
+    Client bob(viewerScreen.display(), commandLine("view-pw", "Bob"), "zh_CN.UTF-8", folder, "bob");
+    ASSERT_TRUE(bob.waitFor("CMainFrame::setViewerMode")) << bob.log();
+    ASSERT_TRUE(bob.waitFor("CWebMeetingView::members Ann|Bob\r\n")) << bob.log();
+    ASSERT_TRUE(ann.waitFor("CWebMeetingView::members Ann|Bob\r\n")) << ann.log();
+    EXPECT_EQ(ann.log().find("CMainFrame::setViewerMode"), std::string::npos);
+
+    // Typed into the input box and sent with Enter.
+    ASSERT_TRUE(ann.type("Hello Bob, the agenda is at https://example.com/agenda"));
+    EXPECT_TRUE(ann.waitFor("MsgEditCtrl::appendLine Ann: Hello Bob, the agenda is at https://example.com/agenda")) << ann.log();
+    EXPECT_TRUE(bob.waitFor("MsgEditCtrl::appendLine Ann: Hello Bob, the agenda is at https://example.com/agenda")) << bob.log();
+    ASSERT_TRUE(bob.type("Thanks Ann, I have it open."));
+    EXPECT_TRUE(ann.waitFor("MsgEditCtrl::appendLine Bob: Thanks Ann, I have it open.")) << ann.log();
+
+    // The presenter takes the token through the Presentation menu: the viewer switches to
+    // the shared page.
+    ASSERT_TRUE(ann.keys("alt+f Right Down Down Return"));
+    EXPECT_TRUE(ann.waitFor("AppController::presentingChanged desktop=1 document=0")) << ann.log();
+    EXPECT_TRUE(bob.waitFor("AppController::presenterSet 1")) << bob.log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(screenshot(presenterScreen.display(), "presenter-en.png"));
+    EXPECT_TRUE(screenshot(viewerScreen.display(), "viewer-zh_CN.png"));
+
+    Client eve(refusedScreen.display(), commandLine("guess", "Eve"), "zh_TW.UTF-8", folder, "eve");
+    // Traditional Chinese, the relay's reason included.
+    ASSERT_TRUE(eve.waitFor("AppController::messageBox \u767b\u5165\u5931\u6557\u3002\\r\\n\u539f\u56e0\uff1a\u5bc6\u78bc\u932f\u8aa4\u3002"))
+        << eve.log();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(screenshot(refusedScreen.display(), "refused-zh_TW.png"));
+    EXPECT_EQ(eve.waitExit(1500ms), -1) << "ended before the box was confirmed";
+    ASSERT_TRUE(eve.keys("Return"));
+    EXPECT_EQ(eve.waitExit(), 0) << eve.log();
+    EXPECT_EQ(ann.log().find("Eve"), std::string::npos);
+
+    // Exit from the File menu: the leave reaches the other side at once.
+    ASSERT_TRUE(ann.keys("alt+f Return"));
+    EXPECT_EQ(ann.waitExit(), 0) << ann.log();
+    EXPECT_TRUE(bob.waitFor("CWebMeetingView::members Bob\r\n")) << bob.log();
+    ASSERT_TRUE(bob.keys("alt+f Return"));
+    EXPECT_EQ(bob.waitExit(), 0) << bob.log();
+}
+
+}  // namespace
