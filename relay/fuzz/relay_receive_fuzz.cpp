@@ -7,6 +7,7 @@
 // it first (the next record on that index opens a fresh connection).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,12 @@ private:
 };
 
 }  // namespace
+
+// The relay's start-up and binding lines would drown libFuzzer's own output.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (!std::freopen("/dev/null", "w", stdout)) return 0;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QVN::ParticipantDirectory participants;
