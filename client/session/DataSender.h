@@ -15,7 +15,8 @@ class DataSender {
 public:
     virtual ~DataSender() = default;
     // Each returns true when the frame was queued. Media (audio, video) may be refused while
-    // the uplink is behind; other frames are refused only once the session has stopped.
+    // the uplink is behind; other frames are refused once the session has stopped, and any
+    // frame whose data exceed 16377 bytes (the relay's bound) or whose type is not binary.
     // `participant` is the destination, 0 meaning every other member.
     virtual bool sendAudioData(uint16_t participant, std::span<const uint8_t> data) = 0;
     virtual bool sendVideoData(uint16_t participant, std::span<const uint8_t> data) = 0;

@@ -312,6 +312,9 @@ TEST_F(EOControllerTest, MediaTogglesAndDataSender) {
     EXPECT_TRUE(c.sendAudioData(0, gsm));
     EXPECT_TRUE(c.sendVideoData(0, gsm));
     EXPECT_TRUE(c.sendTypedData(211, 5, gsm));
+    const std::vector<uint8_t> largest(16377), tooLarge(16378);
+    EXPECT_FALSE(c.sendTypedData(4, 0, gsm));  // a control type is no data frame
+    EXPECT_FALSE(c.sendTypedData(211, 0, tooLarge));
     const auto m1 = c.connection().queue().take(), m2 = c.connection().queue().take(),
                m3 = c.connection().queue().take();
     EXPECT_EQ(m1->type, 206);
@@ -319,6 +322,9 @@ TEST_F(EOControllerTest, MediaTogglesAndDataSender) {
     EXPECT_EQ(m3->type, 211);
     EXPECT_EQ(m3->payload.size(), 136u);
     EXPECT_EQ(m3->payload[1], 5);
+    EXPECT_TRUE(c.sendTypedData(211, 0, largest));
+    EXPECT_EQ(c.connection().queue().take()->payload.size(), 16379u);
+    EXPECT_FALSE(c.connection().queue().take());
     c.videoWindowAdded(3);
     EXPECT_TRUE(ui.has("layout"));
 }
