@@ -102,7 +102,15 @@ void DesktopShareHost::stop() {
     outputReady_.notify_all();
 }
 
-void DesktopShareHost::sendInitialScreenAgain() { resend_ = true; }
+// The sender may be waiting for an incremental update of an idle screen, which could take
+// forever; the newcomer must not wait for the next change, so the sender is woken.
+void DesktopShareHost::sendInitialScreenAgain() {
+    {
+        std::lock_guard lock(outputMutex_);
+        resend_ = true;
+    }
+    outputReady_.notify_all();
+}
 
 void DesktopShareHost::inputReceived(std::uint16_t, std::span<const std::uint8_t> data) {
     if (!hostAlive_ || !sharing_) return;
@@ -209,9 +217,10 @@ void DesktopShareHost::send(std::uint8_t firstType, std::span<const std::uint8_t
 
 void DesktopShareHost::senderMain(std::uint64_t generation) {
     std::vector<std::uint8_t> block;
-    auto takeOutput = [&]() -> bool {
+    // Waits for output (or, once streaming, for a resend request); false when stopped.
+    auto takeOutput = [&](bool wakeOnResend) -> bool {
         std::unique_lock lock(outputMutex_);
-        outputReady_.wait(lock, [&] { return !output_.empty() || !current(generation); });
+        outputReady_.wait(lock, [&] { return !output_.empty() || !current(generation) || (wakeOnResend && resend_); });
         if (!current(generation)) return false;
         block.clear();
         block.swap(output_);
@@ -222,7 +231,7 @@ void DesktopShareHost::senderMain(std::uint64_t generation) {
         output_.clear();
     }
     postCommand(addClientMessage());
-    if (!takeOutput()) return;
+    if (!takeOutput(false)) return;
     if (block.size() < rfb::initHeaderSize) return;
 
     // The init message as viewers must read it: type 4 and the wire format it will use.
@@ -257,7 +266,7 @@ void DesktopShareHost::senderMain(std::uint64_t generation) {
         putBE16(request, height);
         fullUpdate_ = false;
         postClientData(request);
-        if (!takeOutput()) return;
-        send(relayframes::kFirst, block);
+        if (!takeOutput(true)) return;
+        if (!block.empty()) send(relayframes::kFirst, block);
     }
 }
