@@ -108,7 +108,14 @@ void OutgoingQueue::close() {
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
-        evictMediaLocked(0);
+        // Data for a conference being left is of no use; control messages (a leave) still go.
+        std::erase_if(messages_, [&](const OutgoingMessage& m) {
+            if (m.type < 128) return false;
+            if (isMediaType(m.type)) ++droppedMedia_;
+            return true;
+        });
+        bytes_ = mediaBytes_ = 0;
+        for (const auto& m : messages_) bytes_ += m.payload.size() + wire::kFrameHeaderSize;
     }
     nonEmpty_.notify_all();
     spaceFreed_.notify_all();

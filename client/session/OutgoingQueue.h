@@ -63,8 +63,8 @@ public:
     bool waitFor(std::chrono::milliseconds limit);
     void waitForever();
 
-    // No further appends; waiters wake. Queued media is dropped; what else is queued stays
-    // for the uplink to send before it ends.
+    // No further appends; waiters wake. Queued binary frames are dropped; control messages
+    // stay for the uplink to send before it ends.
     void close();
     bool closed() const;
 

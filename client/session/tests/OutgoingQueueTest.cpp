@@ -67,19 +67,21 @@ TEST(OutgoingQueue, WaitReturnsAtOnceForQueuedMessagesAndTimesOutWhenEmpty) {
     EXPECT_FALSE(q.waitFor(10ms));
 }
 
-TEST(OutgoingQueue, CloseWakesTheWaiterDropsMediaAndKeepsControl) {
+TEST(OutgoingQueue, CloseWakesTheWaiterDropsDataAndKeepsControl) {
     OutgoingQueue q;
     std::thread waiter([&] { EXPECT_TRUE(q.waitFor(10s)); });
     std::this_thread::sleep_for(20ms);
     const uint8_t audio[134] = {};
     q.appendData(206, 0, audio);
+    q.appendText(6, u"end");
+    q.appendData(204, 0, audio);
     q.appendText(3, u"bye");
     q.close();
+    EXPECT_EQ(q.queuedBytes(), 2u * (5 + 6));
     waiter.join();
     EXPECT_EQ(q.appendText(4, u"late"), Result::Closed);
-    auto m = q.take();
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->type, 3);
+    EXPECT_EQ(q.take()->type, 6);
+    EXPECT_EQ(q.take()->type, 3);
     EXPECT_FALSE(q.take());
 }
 
