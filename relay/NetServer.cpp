@@ -149,14 +149,15 @@ int NetServer::run() {
             pendingAccepts_.erase(std::find(pendingAccepts_.begin(), pendingAccepts_.end(), conn));
             handOver(conn);
         }
-        if (pendingAccepts_.size() < kMaxPendingAccepts) setListenersPaused(false);
         now = nowMs();
+        if (pendingAccepts_.size() >= kMaxPendingAccepts) sweepStale(now, kIdleWhenFullMs);
+        if (pendingAccepts_.size() < kMaxPendingAccepts) setListenersPaused(false);
         if (now >= nextStats) {
             nextStats = now + kStatsIntervalMs;
             printStats(now);
             if (++statsCount >= kSweepEveryStats) {
                 statsCount = 0;
-                sweepStale(now);
+                sweepStale(now, kStaleAcceptMs);
             }
             std::fflush(stdout);
         }
@@ -265,7 +266,8 @@ void NetServer::acceptBurst(Listener& l) {
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.ptr = conn;
         if (epoll_ctl(mainEpoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-            freeSocketObj(conn);
+            conn->acceptedAtMs = 0;
+            closePending(conn);
             continue;
         }
         pendingAccepts_.push_back(conn);
@@ -287,29 +289,32 @@ void NetServer::handOver(SocketObj* conn) {
     }
 }
 
-void NetServer::sweepStale(int64_t now) {
+void NetServer::sweepStale(int64_t now, int64_t olderThanMs) {
     for (auto it = pendingAccepts_.begin(); it != pendingAccepts_.end();) {
         SocketObj* conn = *it;
-        if (now - conn->acceptedAtMs > kStaleAcceptMs) {
+        if (now - conn->acceptedAtMs > olderThanMs) {
             std::printf("closing stale handle\n");
             std::printf("Accept failed\n");
-            epoll_ctl(mainEpoll_, EPOLL_CTL_DEL, conn->fd, nullptr);
             it = pendingAccepts_.erase(it);
-            // Never handed to the completion thread: nothing else refers to it.
-            {
-                std::lock_guard g(conn->lock);
-                close(conn->fd);
-                conn->fd = -1;
-                conn->generation++;
-            }
-            conn->handler.reset();
-            std::lock_guard g(freeSocketsMutex_);
-            conn->next = freeSockets_;
-            freeSockets_ = conn;
+            closePending(conn);
         } else {
             ++it;
         }
     }
+}
+
+void NetServer::closePending(SocketObj* conn) {
+    // Never handed to the completion thread: nothing else refers to it.
+    epoll_ctl(mainEpoll_, EPOLL_CTL_DEL, conn->fd, nullptr);
+    {
+        std::lock_guard g(conn->lock);
+        close(conn->fd);
+        conn->fd = -1;
+        conn->generation++;
+    }
+    std::lock_guard g(freeSocketsMutex_);
+    conn->next = freeSockets_;
+    freeSockets_ = conn;
 }
 
 void NetServer::printStats(int64_t now) {

@@ -47,6 +47,9 @@ public:
     static constexpr int kStatsIntervalMs = 5000;
     static constexpr int kSweepEveryStats = 36;
     static constexpr int64_t kStaleAcceptMs = 300 * 1000;
+    // While all pending accepts are taken, silent connections older than this are closed, so
+    // 500 idle connections cannot keep every other client out for the five-minute sweep.
+    static constexpr int64_t kIdleWhenFullMs = 10 * 1000;
 
     NetServer(ParticipantDirectory& participants, ConferenceManager& manager);
     ~NetServer() override;
@@ -83,7 +86,8 @@ private:
     void acceptBurst(Listener& l);
     void handOver(SocketObj* conn);
     void printStats(int64_t now);
-    void sweepStale(int64_t now);
+    void sweepStale(int64_t now, int64_t olderThanMs);
+    void closePending(SocketObj* conn);
     void setListenersPaused(bool paused);
 
     // completion thread

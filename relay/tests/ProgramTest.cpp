@@ -15,6 +15,7 @@
 
 #include "relay/tests/RelayHarness.h"
 #include "wire/ControlMessages.h"
+#include "wire/RequestHead.h"
 #include "wire/TunnelFrame.h"
 
 namespace relaytest {
@@ -104,6 +105,22 @@ TEST(ProgramTest, StatisticsArePrintedEveryFiveSeconds) {
                                             "Current BPS sent: #", "Current BPS read: #",
                                             "Current conns/sec: #", "Total connections: #"}))
         << relay.out();
+}
+
+TEST(ProgramTest, SilentConnectionsDoNotKeepOthersOutOnceAllPendingAcceptsAreTaken) {
+    RelayProcess relay;
+    ASSERT_TRUE(relay.waitListening());
+    std::vector<std::unique_ptr<TunnelClient>> silent;
+    for (int i = 0; i < 520; ++i) silent.push_back(std::make_unique<TunnelClient>(relay.port()));
+    // All 500 pending accepts hold silent connections; a real client still gets in once the
+    // oldest silent ones are closed (after 10 s, checked at least every 5 s).
+    TunnelClient client(relay.port());
+    ASSERT_TRUE(client.connected());
+    client.sendRaw(wire::greetingHead(u"wpsdln", u"late:1", u"c"));
+    EXPECT_TRUE(client.readLinkReply(30s));
+    EXPECT_TRUE(silent.front()->closedByPeer(1s));
+    expectCleanStop(relay);
+    EXPECT_NE(relay.out().find("closing stale handle\n"), std::string::npos);
 }
 
 // A TCP port in front of the test database that forwards once opened, so a test can have the
