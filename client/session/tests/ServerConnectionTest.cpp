@@ -339,3 +339,40 @@ TEST(SystemProxyLink, DownlinkIsOneGetAndItsEndIsALostConnection) {
     ASSERT_TRUE(l.waitCount(1));
     EXPECT_EQ(l.lines(), std::vector<std::string>{"failed Could not reach the server."});
 }
+
+TEST(SystemProxyLink, UplinkFramesArePostsAndARefusedPostEndsTheSession) {
+    for (const char* n : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(n);
+    ScriptedPeer relay;
+    RecordingListener l;
+    RecordingUi ui;
+    ServerConnection s;
+    s.setIdentity({wire::widen("127.0.0.1:" + std::to_string(relay.port())), u"r", u"", u"u", u"proxy"});
+    s.setGroupListener(&l);
+    s.setUi(&ui);
+    ASSERT_TRUE(s.start());
+    auto down = relay.accept();
+    ASSERT_TRUE(down && down->readHead());
+    down->send(kReply);
+
+    s.queue().appendText(4, u"hi");
+    auto post = relay.accept();
+    ASSERT_TRUE(post);
+    const auto head = post->readHead();
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(head->starts_with("POST /wpsuln/" + wire::percentEncode(s.tunnelId()) + "/r HTTP/1.1\r\n")) << *head;
+    EXPECT_NE(head->find("Content-Length: 9"), std::string::npos) << *head;
+    EXPECT_EQ(post->readExactly(9), frame(4, utf16le(u"hi")));  // the frame is the body
+    post->send(kReply);
+    EXPECT_TRUE(post->closedByClient());  // the reply head is all the client waits for
+
+    s.queue().appendText(4, u"again");
+    for (int attempt = 0; attempt < 3; ++attempt) {  // every try is refused
+        auto refused = relay.accept();
+        ASSERT_TRUE(refused);
+        refused->readHead();
+        refused->close();
+    }
+    EXPECT_TRUE(ui.waitFor("box uplink failed"));
+    ASSERT_TRUE(l.waitCount(1));
+    EXPECT_EQ(l.lines(), std::vector<std::string>{"failed Connection lost."});
+}
