@@ -137,11 +137,12 @@ std::string systemProxyFor(const std::string& url) {
 
 std::optional<TcpRow> newConnection(const std::vector<TcpRow>& before, const std::vector<TcpRow>& after,
                                     uint16_t localPort) {
-    std::set<uint16_t> seen;
-    for (const auto& r : before) seen.insert(r.localPort);
+    // A row is new when its whole address quadruple is: an ephemeral port may well be in use
+    // already towards another peer, or linger in TIME_WAIT from an earlier connection.
+    const std::set<TcpRow> seen(before.begin(), before.end());
     const TcpRow* first = nullptr;
     for (const auto& r : after) {
-        if (seen.count(r.localPort)) continue;
+        if (seen.count(r)) continue;
         if (localPort != 0 && r.localPort == localPort) return r;
         if (!first) first = &r;
     }

@@ -34,9 +34,9 @@ std::optional<std::vector<TcpRow>> readTcpTable();
 // The proxy libproxy names for `url` ("http://host:port"), or empty for a direct connection.
 std::string systemProxyFor(const std::string& url);
 
-// The endpoint of the new connection seen between two snapshots: the row whose local port
-// is `localPort` when that port is known (0: unknown), else the first row with a local port
-// that the first snapshot does not have.
+// The new connection seen between two snapshots: among the rows the first snapshot does not
+// have, the one whose local port is `localPort` when that port is known (0: unknown), else
+// the first.
 std::optional<TcpRow> newConnection(const std::vector<TcpRow>& before, const std::vector<TcpRow>& after,
                                     uint16_t localPort);
 

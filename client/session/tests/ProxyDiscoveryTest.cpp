@@ -42,6 +42,11 @@ TEST(ProxyDiscovery, TheNewConnectionIsOursWhenOurPortIsKnown) {
     EXPECT_FALSE(newConnection(before, after, 4000));
     EXPECT_FALSE(newConnection(after, after, 0));
     EXPECT_EQ(newConnection({}, after, 0)->localPort, 1000);  // an empty first snapshot: all new
+    // Our ephemeral port already used towards another peer (or lingering in TIME_WAIT).
+    const std::vector<TcpRow> reused = {{"127.0.0.1", 3000, "127.0.0.1", 7780}};
+    std::vector<TcpRow> later = reused;
+    later.push_back({"127.0.0.1", 3000, "127.0.0.1", 3128});
+    EXPECT_EQ(newConnection(reused, later, 3000)->remotePort, 3128);
 }
 
 namespace {
