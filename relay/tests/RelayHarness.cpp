@@ -48,7 +48,8 @@ uint16_t databasePort() {
 
 std::string uniqueName(const std::string& base) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = base + "-" + (info ? info->name() : "t") + "-" + std::to_string(getpid());
+    // Stable per test, so that rows are replaced rather than piling up run after run.
+    std::string name = base + "-" + (info ? info->name() : "t");
     return name;
 }
 
