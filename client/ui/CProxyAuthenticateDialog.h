@@ -16,6 +16,7 @@ public:
     QString password() const { return password_->text(); }
     QLineEdit* userEdit() const { return user_; }
     QLineEdit* passwordEdit() const { return password_; }
+    QLabel* realmLabel() const { return realm_; }
 
 private:
     QLabel* realm_;

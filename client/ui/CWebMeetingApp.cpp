@@ -7,6 +7,7 @@
 #include "client/session/Trace.h"
 #include "client/ui/AppController.h"
 #include "client/ui/CMainFrame.h"
+#include "client/ui/DesktopSharingParts.h"
 #include "client/ui/Icons.h"
 #include "client/ui/Translations.h"
 #include "client/ui/WMSettings.h"
@@ -49,6 +50,7 @@ CWebMeetingApp::~CWebMeetingApp() {
     }
     frame_.reset();
     controller_.reset();
+    sharing_.reset();
 }
 
 std::u16string CWebMeetingApp::commandLineText(const QStringList& arguments) {
@@ -63,7 +65,9 @@ bool CWebMeetingApp::InitInstance() {
         return false;
     }
     // 1. The controller, with the stored media options.
-    controller_ = std::make_unique<AppController>();
+    sharing_ = std::make_unique<DesktopSharingParts>();
+    controller_ = std::make_unique<AppController>(sharing_->parts());
+    sharing_->setSender(controller_.get());
     {
         auto stored = openSettings();
         controller_->applyOptions(readMediaOptions(*stored));
@@ -77,6 +81,7 @@ bool CWebMeetingApp::InitInstance() {
     frame_ = std::make_unique<CMainFrame>();
     // 11. The controller and the windows know each other.
     controller_->attachWindows(frame_.get(), frame_->mainView());
+    sharing_->attach(frame_.get());
     frame_->setController(controller_.get());
     // 12. Maximised. Without a window manager nobody maximises, so take the screen first.
     if (QScreen* screen = primaryScreen()) frame_->setGeometry(screen->availableGeometry());

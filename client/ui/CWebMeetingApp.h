@@ -15,6 +15,7 @@ namespace ui {
 
 class AppController;
 class CMainFrame;
+class DesktopSharingParts;
 
 class CWebMeetingApp : public QApplication {
     Q_OBJECT
@@ -36,6 +37,8 @@ public:
 
 private:
     session::LaunchSettings settings_;
+    // Desktop sharing (host and viewer): made before the controller, destroyed after it.
+    std::unique_ptr<DesktopSharingParts> sharing_;
     std::unique_ptr<AppController> controller_;
     std::unique_ptr<CMainFrame> frame_;
     int exitStatus_ = 0;

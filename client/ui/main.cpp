@@ -1,6 +1,10 @@
 // Marivolte: the desktop client of Marivolte Meeting.
 #include "client/ui/CWebMeetingApp.h"
 
+// Sanitizer builds: the system libraries under Qt (fontconfig's caches, D-Bus's connection
+// data) keep some memory for the life of the process; ours must still be freed.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
     ui::CWebMeetingApp app(argc, argv);
     if (!app.InitInstance()) return app.exitStatus();

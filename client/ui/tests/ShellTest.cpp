@@ -26,6 +26,7 @@
 
 #include "client/ui/AppController.h"
 #include "client/ui/CMainFrame.h"
+#include "client/ui/CProxyAuthenticateDialog.h"
 #include "client/ui/CTip1Dialog.h"
 #include "client/ui/CWMOptionsDialog.h"
 #include "client/ui/Translations.h"
@@ -348,6 +349,57 @@ TEST_F(Shell, SendingChatQueuesOneMessageAndShowsOneOwnLineUnlessTheBoxIsEmpty) 
     EXPECT_EQ(c.charFormat().fontWeight(), QFont::Bold);
     c.setPosition(7);
     EXPECT_EQ(c.charFormat().foreground().color(), QColor(Qt::black));
+}
+
+// The downlink asks for proxy credentials and waits; the dialog runs on the user-interface
+// thread. Cancel answers nothing, and a session that stops meanwhile stops the wait.
+TEST_F(Shell, ProxyCredentialsAreAskedOnTheUiThread) {
+    SilentPeer peer;
+    session::LaunchSettings s;
+    s.server = wire::utf8ToUtf16("127.0.0.1:" + std::to_string(peer.port));
+    controller->connection().setIdentity(s);
+    controller->connection().setProxy(u"", 0);
+    controller->startSession();
+
+    enum class Answer { Ok, Cancel, StopSession };
+    struct Case {
+        Answer answer;
+        bool credentials;
+    } cases[] = {{Answer::Ok, true}, {Answer::Cancel, false}, {Answer::StopSession, false}};
+    for (const Case& c : cases) {
+        QString realm;
+        whenModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<CProxyAuthenticateDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            realm = dialog->realmLabel()->text();
+            dialog->userEdit()->setText(QString::fromUtf8("ann\u00e9"));
+            dialog->passwordEdit()->setText("s3cret:x");
+            if (c.answer == Answer::Ok) dialog->accept();
+            if (c.answer == Answer::Cancel) dialog->reject();
+            if (c.answer == Answer::StopSession) {
+                controller->stopSession();
+                QTimer::singleShot(300, dialog, &QDialog::reject);
+            }
+        });
+        std::atomic<bool> done{false};
+        std::optional<session::ProxyCredentials> got;
+        std::thread downlink([&] {
+            got = controller->askProxyCredentials(u"<b>Corporate</b> proxy");
+            done = true;
+        });
+        for (int i = 0; i < 500 && !done; ++i) {
+            settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        downlink.join();
+        EXPECT_EQ(realm, "<b>Corporate</b> proxy");
+        ASSERT_EQ(got.has_value(), c.credentials);
+        if (got) {
+            EXPECT_EQ(got->user, u"ann\u00e9");
+            EXPECT_EQ(got->password, u"s3cret:x");
+        }
+        settle();
+    }
 }
 
 TEST_F(Shell, ReceivedChatWithEmptyTextAddsNoLine) {

@@ -115,9 +115,6 @@ public:
             unsetenv("LC_ALL");
             unsetenv("LC_MESSAGES");
             setenv("QT_QPA_PLATFORM", "xcb", 1);
-            // Qt and fontconfig keep caches for the process's life; only the leak check
-            // would complain about them.
-            setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
             int err = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, 2);
             int null = open("/dev/null", O_WRONLY);

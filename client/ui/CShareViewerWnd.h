@@ -1,0 +1,66 @@
+// CShareViewerWnd: the viewer window inside the "Shared Document" page. It holds the local
+// image of the presenter's screen, which the viewer thread draws into through ViewerImage,
+// and paints it scaled down to fit (smoothly) or unscaled with scroll bars, as the scaling
+// option says; only invalidated areas are repainted. Bell and clipboard text from the
+// presenter arrive through ViewerEvents. The image is guarded by its own lock; the drawing
+// operations may be called from the viewer thread, everything else on the user-interface
+// thread.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <QRegion>
+#include <atomic>
+#include <mutex>
+
+#include "client/sharing/ViewerImage.h"
+
+namespace ui {
+
+class CShareViewerWnd : public QAbstractScrollArea, public ViewerImage, public ViewerEvents {
+    Q_OBJECT
+public:
+    explicit CShareViewerWnd(QWidget* parent = nullptr);
+
+    // ViewerImage (viewer thread)
+    bool resize(int width, int height) override;
+    void fillWhite() override;
+    void fillRect(const rfb::Rect& rect, std::uint32_t rgb) override;
+    void setPixels(const rfb::Rect& rect, const std::uint32_t* rgb) override;
+    void copyRect(const rfb::Rect& dest, rfb::Point source) override;
+    void invalidate(const rfb::Rect& rect) override;
+    void updateDone() override;
+
+    // ViewerEvents (viewer thread)
+    void bell() override;
+    void cutText(std::u16string_view text) override;
+
+    // User-interface thread.
+    void setFitToWindow(bool fit);
+    bool fitToWindow() const { return fit_; }
+    QSize imageSize() const;
+    // The scale as numerator/denominator: 1/1 unless fitting shrinks the picture.
+    std::pair<int, int> scale() const;
+    QImage snapshot() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void layoutImage();
+    QRect toView(const QRect& imageRect) const;
+    QRect toImage(const QRect& viewRect) const;
+    void flushDirty();
+
+    mutable std::mutex mutex_;
+    QImage image_;      // guarded by mutex_
+    QRegion dirty_;     // image coordinates, guarded by mutex_
+    bool sizeChanged_ = false;
+    bool flushPosted_ = false;
+    std::atomic<bool> fit_{true};
+    int num_ = 1, den_ = 1;  // user-interface thread
+};
+
+}  // namespace ui
