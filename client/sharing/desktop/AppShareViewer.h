@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <thread>
 
@@ -29,9 +30,14 @@ public:
     void stop() override;
     void reset() override;
     void dataReceived(std::uint8_t type, std::uint16_t sender, std::span<const std::uint8_t> data) override;
-    // Kept for the window; the decoding does not depend on it.
-    void setFitToWindow(bool fit) { fit_ = fit; }
+    // The scaling option; the decoding does not depend on it, the window does (told through
+    // the callback, on the caller's thread).
+    void setFitToWindow(bool fit) override {
+        fit_ = fit;
+        if (onFitChanged_) onFitChanged_(fit);
+    }
     bool fitToWindow() const { return fit_; }
+    void setFitListener(std::function<void(bool)> f) { onFitChanged_ = std::move(f); }
 
     bool streamStarted() const { return started_.load(); }
     std::uint16_t presenter() const { return presenter_.load(); }
@@ -46,4 +52,5 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<bool> fit_{true};
     std::atomic<std::uint16_t> presenter_{0};
+    std::function<void(bool)> onFitChanged_;
 };

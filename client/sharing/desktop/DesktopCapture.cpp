@@ -568,6 +568,7 @@ bool vncDesktopThread::pollCycle() {
         owner_.paletteChanged();
     }
     if (!owner_.anyClientWantsUpdate()) return true;
+    const auto began = Clock::now();
 
     const CaptureOwner::Options o = owner_.captureOptions();
     const rfb::Rect screen = cap_.screenRect();
@@ -631,6 +632,8 @@ bool vncDesktopThread::pollCycle() {
     local_.copyTo(owner_.serverTracker());
     local_.clearAll();
     pending_ = copied;
+    cap_.lastBusyNanos_ = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began).count());
+    ++cap_.busyCycles_;
     return true;
 }
 

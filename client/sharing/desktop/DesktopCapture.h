@@ -82,8 +82,11 @@ public:
     // Any thread: the capture thread's id (for its message queue), 0 before start.
     unsigned long threadId() const { return threadId_.load(); }
 
-    // Counters for tests and figures; any thread.
+    // Counters for tests and figures; any thread. Busy cycles are those run while a client
+    // wanted an update (polling, grab, compare and hand-over); their time is in nanoseconds.
     std::uint64_t pollCycles() const { return cycles_.load(); }
+    std::uint64_t busyCycles() const { return busyCycles_.load(); }
+    std::uint64_t lastBusyCycleNanos() const { return lastBusyNanos_.load(); }
 
     // The messages the hook library reports with.
     static unsigned drawRectMessage();
@@ -110,6 +113,8 @@ private:
     std::atomic<bool> pollRequested_{false};
     std::atomic<unsigned long> threadId_{0};
     std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<std::uint64_t> busyCycles_{0};
+    std::atomic<std::uint64_t> lastBusyNanos_{0};
 
     std::mutex clipboardMutex_;
     std::u16string clipboardOut_;  // text to offer, from a remote controller

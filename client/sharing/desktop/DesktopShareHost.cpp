@@ -114,24 +114,30 @@ void DesktopShareHost::sendInitialScreenAgain() {
 
 void DesktopShareHost::inputReceived(std::uint16_t, std::span<const std::uint8_t> data) {
     if (!hostAlive_ || !sharing_) return;
-    // Cut at message boundaries into blocks that fit a slot; the parser drops an incomplete
-    // tail anyway, and a message larger than a slot cannot be taken whole.
-    std::size_t start = 0, at = 0;
+    // Only input passes: the stream's format, encodings and requests are the sender's own,
+    // and a participant changing them would corrupt every viewer's stream. Messages are
+    // gathered into blocks that fit a slot; the parser drops an incomplete tail anyway, and
+    // a message larger than a slot cannot be taken whole.
+    std::vector<std::uint8_t> block;
+    std::size_t at = 0;
     while (at < data.size()) {
         const std::int64_t n = rfbmsg::messageLength(data.subspan(at));
         if (n <= 0) break;
-        if (static_cast<std::size_t>(n) > kSlotSize) {
+        const auto message = data.subspan(at, static_cast<std::size_t>(n));
+        at += static_cast<std::size_t>(n);
+        if (message[0] != 4 && message[0] != 5 && message[0] != 6) continue;
+        if (message.size() > kSlotSize) {
             ++dropped_;
             session::trace("DesktopShareHost::inputReceived message longer than a slot; dropped");
             break;
         }
-        if (at + static_cast<std::size_t>(n) - start > kSlotSize) {
-            postClientData(data.subspan(start, at - start));
-            start = at;
+        if (block.size() + message.size() > kSlotSize) {
+            postClientData(block);
+            block.clear();
         }
-        at += static_cast<std::size_t>(n);
+        block.insert(block.end(), message.begin(), message.end());
     }
-    if (at > start) postClientData(data.subspan(start, at - start));
+    if (!block.empty()) postClientData(block);
 }
 
 bool DesktopShareHost::postClientData(std::span<const std::uint8_t> block) {

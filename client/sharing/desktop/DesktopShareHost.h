@@ -38,8 +38,8 @@ public:
     void inputReceived(std::uint16_t sender, std::span<const std::uint8_t> data) override;
 
     // Options: the sending pace in bytes per millisecond and the wire depth (16, else 8).
-    void setSendingRate(int bytesPerMs);
-    void setPixelDepth(int bits);
+    void setSendingRate(int bytesPerMs) override;
+    void setPixelDepth(int bits) override;
     void setCaptureOptions(const capture::CaptureOwner::Options& o);
 
     bool sharing() const { return sharing_.load(); }

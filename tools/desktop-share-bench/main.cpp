@@ -1,0 +1,170 @@
+// desktop-share-bench: the desktop-sharing figures, measured on private Xvfb servers with the
+// real capture, host and (for latency) the real relay and conference database.
+//   cycle                 capture-and-compare time per poll cycle at 1920x1080
+//   fixtures DIR          bytes and time of the first full update of each PNG screen in DIR
+//   latency [N]           presenter change -> viewer image, N small changes at "10 Mbps"
+// Prints one line per figure. Needs Xvfb, ImageMagick's convert (fixtures) and, for latency,
+// MariaDB on MARIVOLTE_DB_PORT (./run db).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "client/sharing/desktop/DesktopCapture.h"
+#include "client/sharing/desktop/RelayFrames.h"
+#include "tests/support/XvfbServer.h"
+#include "tools/sharecodec/Ppm.h"
+
+int runLatency(int changes);  // Latency.cpp (the session headers do not mix with Xlib's)
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
+    return v[i];
+}
+
+class BenchOwner : public capture::CaptureOwner {
+public:
+    Options options;
+    rfb::SimpleUpdateTracker tracker;
+    Options captureOptions() override { return options; }
+    void setPollFullScreen(bool on) override { options.pollFullScreen = on; }
+    bool anyClientWantsUpdate() override { return true; }
+    bool remoteInputReceived() override { return false; }
+    rfb::UpdateTracker& serverTracker() override { return tracker; }
+};
+
+Window fullScreenWindow(Display* dpy, unsigned long colour) {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = colour;
+    const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, DisplayWidth(dpy, 0), DisplayHeight(dpy, 0), 0,
+                                   CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(dpy, w);
+    XSync(dpy, False);
+    return w;
+}
+
+// Waits for the next busy cycle after `seen` and returns its time in microseconds.
+double nextCycle(capture::DesktopCapture& cap, std::uint64_t& seen) {
+    for (int i = 0; i < 5000 && cap.busyCycles() <= seen; ++i) std::this_thread::sleep_for(1ms);
+    seen = cap.busyCycles();
+    return cap.lastBusyCycleNanos() / 1000.0;
+}
+
+int runCycle() {
+    xtest::XvfbServer xvfb(1920, 1080, 24);
+    if (!xvfb.ok()) return std::fprintf(stderr, "Xvfb did not start\n"), 1;
+    xvfb.makeDefault();
+    Display* dpy = XOpenDisplay(xvfb.display().c_str());
+    BenchOwner owner;
+    owner.options.pollForeground = owner.options.pollUnderCursor = false;
+    capture::DesktopCapture cap(owner);
+    if (!cap.start()) return std::fprintf(stderr, "the capture did not start\n"), 1;
+    std::uint64_t seen = 0;
+    nextCycle(cap, seen);  // the first cycle takes the whole screen
+    const Window w = fullScreenWindow(dpy, 0x204060);
+    GC gc = XCreateGC(dpy, w, 0, nullptr);
+    std::this_thread::sleep_for(500ms);
+    seen = cap.busyCycles();
+
+    // Idle: nothing changes; each cycle grabs and compares one quarter band.
+    std::vector<double> idle;
+    for (int i = 0; i < 100; ++i) {
+        cap.requestPoll();
+        idle.push_back(nextCycle(cap, seen));
+    }
+    // A full-screen change: damage for the whole screen, every block differs.
+    std::vector<double> full;
+    for (int i = 0; i < 30; ++i) {
+        XSetForeground(dpy, gc, (i % 2) ? 0xC08040 : 0x4080C0);
+        XFillRectangle(dpy, w, gc, 0, 0, 1920, 1080);
+        XSync(dpy, False);
+        double worst = 0;
+        const auto until = Clock::now() + 300ms;
+        while (Clock::now() < until) {
+            if (cap.busyCycles() > seen) worst = std::max(worst, nextCycle(cap, seen));
+            std::this_thread::sleep_for(1ms);
+        }
+        full.push_back(worst);
+    }
+    // A small change (a 64x64 square) in an otherwise still screen.
+    std::vector<double> small;
+    for (int i = 0; i < 100; ++i) {
+        XSetForeground(dpy, gc, 0x010101u * static_cast<unsigned>(i));
+        XFillRectangle(dpy, w, gc, (i * 97) % 1800, (i * 53) % 1000, 64, 64);
+        XSync(dpy, False);
+        small.push_back(nextCycle(cap, seen));
+        std::this_thread::sleep_for(20ms);
+    }
+    std::printf("cycle idle (one quarter band 1920x270 grabbed and compared): p50 %.0f us, p95 %.0f us\n",
+                percentile(idle, 0.5), percentile(idle, 0.95));
+    std::printf("cycle small change (64x64 square, plus the band): p50 %.0f us, p95 %.0f us\n", percentile(small, 0.5),
+                percentile(small, 0.95));
+    std::printf("cycle full-screen change (1920x1080 grabbed, every block differs): p50 %.0f us, p95 %.0f us\n",
+                percentile(full, 0.5), percentile(full, 0.95));
+    XFreeGC(dpy, gc);
+    cap.stop();
+    XCloseDisplay(dpy);
+    return 0;
+}
+
+}  // namespace
+
+int runFixture(const std::string& display, const PpmImage& img, std::size_t& bytes, double& ms);  // Fixtures.cpp
+
+namespace {
+
+int runFixtures(const std::string& dir) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".png") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        const std::string ppm = "/tmp/desktop-share-bench-" + std::to_string(getpid()) + ".ppm";
+        if (std::system(("convert '" + f.string() + "' '" + ppm + "'").c_str()) != 0)
+            return std::fprintf(stderr, "convert failed for %s\n", f.c_str()), 1;
+        PpmImage img;
+        const std::string err = readPpm(ppm, img);
+        std::filesystem::remove(ppm);
+        if (!err.empty()) return std::fprintf(stderr, "%s: %s\n", f.c_str(), err.c_str()), 1;
+        xtest::XvfbServer xvfb(img.width, img.height, 24);
+        if (!xvfb.ok()) return std::fprintf(stderr, "Xvfb did not start\n"), 1;
+        xvfb.makeDefault();
+        std::vector<double> times;
+        std::size_t bytes = 0;
+        for (int run = 0; run < 5; ++run) {
+            double ms = 0;
+            if (runFixture(xvfb.display(), img, bytes, ms) != 0) return 1;
+            times.push_back(ms);
+        }
+        std::printf("first full update %s %dx%d: %zu bytes, median %.0f ms (of 5)\n", f.filename().c_str(), img.width,
+                    img.height, bytes, percentile(times, 0.5));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "cycle") return runCycle();
+    if (what == "fixtures" && argc > 2) return runFixtures(argv[2]);
+    if (what == "latency") return runLatency(argc > 2 ? std::atoi(argv[2]) : 100);
+    std::fprintf(stderr, "usage: desktop-share-bench cycle | fixtures DIR | latency [N]\n");
+    return 2;
+}
