@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -70,7 +72,23 @@ TEST(ProgramTest, ConfigurationDefaultsAndTheDatabaseLine) {
     auto reply = m.join(u16(conf), u"v", u"x");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type, dl::JoinAccepted);
-    expectCleanStop(second);
+
+    // The open-file limit was raised to the hard limit.
+    std::ifstream limits("/proc/" + std::to_string(second.pid()) + "/limits");
+    std::string line;
+    bool seen = false;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) != 0) continue;
+        seen = true;
+        std::istringstream fields(line.substr(14));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        EXPECT_EQ(soft, hard) << line;
+    }
+    EXPECT_TRUE(seen);
+    // SIGINT stops it as SIGTERM does, with exit code 0.
+    EXPECT_EQ(second.stop(20s, SIGINT), 0);
+    EXPECT_EQ(second.err().find("Sanitizer"), std::string::npos) << second.err();
     std::string out = second.out();
     EXPECT_NE(out.find("Conference database: host localhost, port 7781, database qvvms, user qvmcp\n"),
               std::string::npos) << out;

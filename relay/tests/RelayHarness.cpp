@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,13 @@ void RelayProcess::start() {
         int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        // Start from a low soft limit on open files, as a login shell would give; the relay
+        // raises it itself.
+        rlimit files{};
+        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max > 1024) {
+            files.rlim_cur = 1024;
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -161,9 +169,9 @@ int RelayProcess::waitExit(Ms timeout) {
     return exitCode_;
 }
 
-int RelayProcess::stop(Ms timeout) {
+int RelayProcess::stop(Ms timeout, int signal) {
     if (pid_ <= 0) return exitCode_;
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     int rc = waitExit(timeout);
     if (pid_ > 0) {
         kill(pid_, SIGKILL);

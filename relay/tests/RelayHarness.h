@@ -49,8 +49,10 @@ public:
     uint16_t port() const { return port_; }
     // Waits until the relay accepts connections; false if it ended first.
     bool waitListening(Ms timeout = 10s);
-    // SIGTERM, then waits; returns the exit code (-1 on a signal or time-out).
-    int stop(Ms timeout = 20s);
+    // Sends the signal (SIGTERM by default), then waits; returns the exit code (-1 when the
+    // process ended by a signal or did not end in time).
+    int stop(Ms timeout = 20s, int signal = 15);
+    int pid() const { return pid_; }
     // Waits for the process to end by itself.
     int waitExit(Ms timeout);
     std::string out() const;
