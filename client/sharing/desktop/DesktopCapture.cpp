@@ -224,6 +224,13 @@ bool vncDesktopThread::startUp() {
     SetKeyboardFilterHook(block);
     SetMouseFilterHook(block);
     nextTick_ = Clock::now() + kTimerPeriod;
+    {
+        // The image is valid before anyone can read it: a client's first full update must not
+        // be the zero-filled buffer of a capture that has not polled yet.
+        std::lock_guard lock(cap_.updateLock_);
+        grabRegion(rfb::Region(cap_.screenRect()));
+        cap_.back_ = cap_.main_;
+    }
     pending_.addRect(cap_.screenRect());
     clipped_.setClip(rfb::Region(cap_.screenRect()));
     local_.setCopyEnabled(true);  // each client decides for itself whether it takes copies

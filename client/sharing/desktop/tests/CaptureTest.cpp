@@ -62,8 +62,9 @@ protected:
     void startCapture() {
         cap = std::make_unique<capture::DesktopCapture>(owner);
         ASSERT_TRUE(cap->start());
-        // The first cycle reports the whole screen; take it out of the way.
-        waitChanged([](const rfb::Region& r) { return r.equals(rfb::Region(Rect{0, 0, 640, 480})); }, 5s);
+        // The first cycles find the cursor drawn in; take them out of the way.
+        for (int i = 0; i < 200 && cap->busyCycles() < 1; ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(200ms);
         clear();
     }
     void clear() {
@@ -94,6 +95,16 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(Capture, TheImageHoldsTheScreenAsSoonAsTheCaptureHasStarted) {
+    xtest::TestWindow w(xvfb.display(), 0, 0, 640, 480, 0x00A0F0);
+    owner.wants = false;  // no poll cycle runs: only start-up has grabbed
+    cap = std::make_unique<capture::DesktopCapture>(owner);
+    ASSERT_TRUE(cap->start());
+    EXPECT_EQ(imagePixel(5, 5), 0x00A0F0u);
+    EXPECT_EQ(imagePixel(600, 400), 0x00A0F0u);
+    EXPECT_EQ(cap->busyCycles(), 0u);
+}
 
 TEST_F(Capture, DrawnAreasAreReportedAsTheirBlocksAndTheImageMatchesTheScreen) {
     owner.options.pollFullScreen = false;
