@@ -186,7 +186,7 @@ void AppController::memberRemoved(const wire::ParticipantInfo& member) {
 
 void AppController::showChat(std::u16string_view src, std::u16string_view msg) {
     if (msg.empty()) return;
-    if (ownChat_ && QThread::currentThread() == thread()) {
+    if (QThread::currentThread() == thread() && ownChat_) {  // the downlink never reads the flag
         if (view_) view_->messagesPane()->appendLine(q(src), q(msg), true);
         return;
     }
