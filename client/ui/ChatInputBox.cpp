@@ -1,17 +1,46 @@
 #include "client/ui/ChatInputBox.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QSyntaxHighlighter>
+#include <QTextBlock>
 
 #include "client/ui/Commands.h"
+#include "client/ui/MsgEditCtrl.h"
 
 namespace ui {
+
+namespace {
+
+// Underlines web addresses while they are typed.
+class LinkHighlighter : public QSyntaxHighlighter {
+public:
+    using QSyntaxHighlighter::QSyntaxHighlighter;
+
+protected:
+    void highlightBlock(const QString& text) override {
+        QTextCharFormat link;
+        link.setFontUnderline(true);
+        link.setForeground(QColor(0x0b, 0x57, 0xd0));
+        qsizetype pos = 0;
+        for (const TextPiece& piece : splitLinks(text)) {
+            if (!piece.href.isEmpty()) setFormat(static_cast<int>(pos), static_cast<int>(piece.text.size()), link);
+            pos += piece.text.size();
+        }
+    }
+};
+
+}  // namespace
 
 ChatInputBox::ChatInputBox(QWidget* parent) : QTextEdit(parent) {
     setAcceptRichText(false);
     setTabChangesFocus(true);
     setLineWrapMode(QTextEdit::WidgetWidth);
+    new LinkHighlighter(document());
+    viewport()->setMouseTracking(true);
     connect(this, &QTextEdit::textChanged, this, [this] {
         // Pasting a long text: keep what fits, as the fixed buffer did.
         const QString t = toPlainText();
@@ -31,6 +60,42 @@ QString ChatInputBox::takeText() {
         if (text.endsWith(u'\r')) text.chop(1);  // never half a line end
     }
     return text;
+}
+
+QString ChatInputBox::linkAt(const QPoint& pos) const {
+    const QTextCursor c = cursorForPosition(pos);
+    const QTextBlock block = c.block();
+    // The character under the point, not the gap after the last one.
+    if (!cursorRect(c).adjusted(-8, 0, 8, 0).contains(pos)) return {};
+    const int at = c.positionInBlock();
+    qsizetype start = 0;
+    for (const TextPiece& piece : splitLinks(block.text())) {
+        const qsizetype end = start + piece.text.size();
+        if (!piece.href.isEmpty() && at >= start && at < end) return piece.href;
+        start = end;
+    }
+    return {};
+}
+
+void ChatInputBox::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QString href = linkAt(event->position().toPoint());
+        if (!href.isEmpty()) {
+            // The press (and its release) open the link and do not move the caret.
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            QDesktopServices::openUrl(QUrl(href));
+            QApplication::restoreOverrideCursor();
+            emit linkOpened(QUrl(href));
+            event->accept();
+            return;
+        }
+    }
+    QTextEdit::mousePressEvent(event);
+}
+
+void ChatInputBox::mouseMoveEvent(QMouseEvent* event) {
+    viewport()->setCursor(linkAt(event->position().toPoint()).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+    QTextEdit::mouseMoveEvent(event);
 }
 
 void ChatInputBox::keyPressEvent(QKeyEvent* event) {

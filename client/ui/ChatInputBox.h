@@ -1,5 +1,6 @@
 // The chat input box: plain text; Enter asks to send (Shift+Enter starts a new line), the
-// right button offers Undo, Cut, Copy and Paste. User interface thread only.
+// right button offers Undo, Cut, Copy and Paste, web addresses are underlined as they are
+// typed and a click on one opens it. User interface thread only.
 #pragma once
 
 #include <QTextEdit>
@@ -14,12 +15,17 @@ public:
     explicit ChatInputBox(QWidget* parent = nullptr);
     // The text with CR LF line ends, cut to kMaxChars, and the box emptied.
     QString takeText();
+    // The web address under a point of the viewport, or an empty text.
+    QString linkAt(const QPoint& pos) const;
 
 signals:
     void sendRequested();
+    void linkOpened(const QUrl& url);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 };
 

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -28,6 +29,8 @@
 #include "client/ui/CMainFrame.h"
 #include "client/ui/CProxyAuthenticateDialog.h"
 #include "client/ui/CTip1Dialog.h"
+#include "client/ui/ChatInputBox.h"
+#include "client/ui/MsgEditCtrl.h"
 #include "client/ui/CWMOptionsDialog.h"
 #include "client/ui/Translations.h"
 #include "client/ui/WMSettings.h"
@@ -448,6 +451,57 @@ TEST(MsgEditLinks, AddressesInAChatLineBecomeLinks) {
     }
 }
 
+// Stands in for the desktop's opener: receives what QDesktopServices would open.
+class OpenerSpy : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+    Q_INVOKABLE void open(const QUrl& url) { opened << url; }
+};
+
+void click(QWidget* viewport, QPoint at) {
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &e);
+    }
+}
+
+TEST(Links, ClickingALinkInEitherPaneOpensItWithTheDesktopOpener) {
+    app();
+    OpenerSpy spy;
+    QDesktopServices::setUrlHandler("https", &spy, "open");
+    QDesktopServices::setUrlHandler("http", &spy, "open");
+    QWidget window;
+    window.resize(500, 300);
+    auto* pane = new MsgEditCtrl(&window);
+    auto* input = new ChatInputBox(&window);
+    pane->setGeometry(0, 0, 500, 200);
+    input->setGeometry(0, 210, 500, 80);
+    window.show();
+    settle();
+
+    pane->appendLine("Bob", "slides: https://example.com/deck and more", false);
+    QTextCursor c(pane->document());
+    c.setPosition(QStringLiteral("Bob: slides: https://exa").size());
+    click(pane->viewport(), pane->cursorRect(c).center());
+    // Plain text beside it opens nothing.
+    c.setPosition(QStringLiteral("Bob: sl").size());
+    click(pane->viewport(), pane->cursorRect(c).center());
+
+    input->setPlainText("see www.example.org/x now");
+    QTextCursor ic(input->document());
+    ic.setPosition(QStringLiteral("see www.exam").size());
+    click(input->viewport(), input->cursorRect(ic).center());
+    EXPECT_EQ(input->toPlainText(), "see www.example.org/x now");
+    ic.setPosition(2);
+    click(input->viewport(), input->cursorRect(ic).center());
+
+    EXPECT_EQ(spy.opened, QList<QUrl>({QUrl("https://example.com/deck"), QUrl("http://www.example.org/x")}));
+    QDesktopServices::unsetUrlHandler("https");
+    QDesktopServices::unsetUrlHandler("http");
+}
+
 // ---- options and tip --------------------------------------------------------------------
 
 struct Options : Shell {
@@ -611,3 +665,5 @@ TEST(StringTables, EveryTextIsTranslatedInBothChineseTables) {
 }
 
 }  // namespace
+
+#include "ShellTest.moc"
