@@ -20,7 +20,7 @@ CShareViewerWnd::CShareViewerWnd(QWidget* parent) : QAbstractScrollArea(parent) 
     viewport()->setAutoFillBackground(false);
 }
 
-bool CShareViewerWnd::resize(int width, int height) {
+bool CShareViewerWnd::resizeImage(int width, int height) {
     {
         std::lock_guard lock(mutex_);
         QImage fresh(width, height, QImage::Format_RGB32);

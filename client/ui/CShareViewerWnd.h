@@ -17,23 +17,26 @@
 
 namespace ui {
 
-class CShareViewerWnd : public QAbstractScrollArea, public ViewerImage, public ViewerEvents {
+class CShareViewerWnd : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit CShareViewerWnd(QWidget* parent = nullptr);
 
-    // ViewerImage (viewer thread)
-    bool resize(int width, int height) override;
-    void fillWhite() override;
-    void fillRect(const rfb::Rect& rect, std::uint32_t rgb) override;
-    void setPixels(const rfb::Rect& rect, const std::uint32_t* rgb) override;
-    void copyRect(const rfb::Rect& dest, rfb::Point source) override;
-    void invalidate(const rfb::Rect& rect) override;
-    void updateDone() override;
+    // What the viewer thread draws through and reports to (QWidget::resize and the image's
+    // resize must not meet in one class, hence the adapter).
+    ViewerImage& image() { return adapter_; }
+    ViewerEvents& events() { return adapter_; }
 
-    // ViewerEvents (viewer thread)
-    void bell() override;
-    void cutText(std::u16string_view text) override;
+    // The drawing operations (viewer thread).
+    bool resizeImage(int width, int height);
+    void fillWhite();
+    void fillRect(const rfb::Rect& rect, std::uint32_t rgb);
+    void setPixels(const rfb::Rect& rect, const std::uint32_t* rgb);
+    void copyRect(const rfb::Rect& dest, rfb::Point source);
+    void invalidate(const rfb::Rect& rect);
+    void updateDone();
+    void bell();
+    void cutText(std::u16string_view text);
 
     // User-interface thread.
     void setFitToWindow(bool fit);
@@ -49,6 +52,23 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    class Adapter : public ViewerImage, public ViewerEvents {
+    public:
+        explicit Adapter(CShareViewerWnd& w) : w_(w) {}
+        bool resize(int width, int height) override { return w_.resizeImage(width, height); }
+        void fillWhite() override { w_.fillWhite(); }
+        void fillRect(const rfb::Rect& r, std::uint32_t rgb) override { w_.fillRect(r, rgb); }
+        void setPixels(const rfb::Rect& r, const std::uint32_t* rgb) override { w_.setPixels(r, rgb); }
+        void copyRect(const rfb::Rect& d, rfb::Point s) override { w_.copyRect(d, s); }
+        void invalidate(const rfb::Rect& r) override { w_.invalidate(r); }
+        void updateDone() override { w_.updateDone(); }
+        void bell() override { w_.bell(); }
+        void cutText(std::u16string_view t) override { w_.cutText(t); }
+
+    private:
+        CShareViewerWnd& w_;
+    };
+
     void layoutImage();
     QRect toView(const QRect& imageRect) const;
     QRect toImage(const QRect& viewRect) const;
@@ -61,6 +81,7 @@ private:
     bool flushPosted_ = false;
     std::atomic<bool> fit_{true};
     int num_ = 1, den_ = 1;  // user-interface thread
+    Adapter adapter_{*this};
 };
 
 }  // namespace ui

@@ -29,7 +29,7 @@ public:
 
 DesktopSharingParts::DesktopSharingParts()
     : forwarder_(std::make_unique<Forwarder>()), window_(new CShareViewerWnd), unattached_(window_) {
-    viewer_ = std::make_unique<AppShareViewer>(*window_, window_);
+    viewer_ = std::make_unique<AppShareViewer>(window_->image(), &window_->events());
     viewer_->setFitListener([w = window_](bool fit) {
         QMetaObject::invokeMethod(w, [w, fit] { w->setFitToWindow(fit); }, Qt::QueuedConnection);
     });

@@ -33,7 +33,7 @@ void settle() {
 // A 1920x1080 picture in four coloured quadrants, drawn from another thread.
 void drawQuadrants(ui::CShareViewerWnd& w) {
     std::thread([&] {
-        ASSERT_TRUE(w.resize(1920, 1080));
+        ASSERT_TRUE(w.resizeImage(1920, 1080));
         w.fillRect({0, 0, 960, 540}, 0xFF0000);
         w.fillRect({960, 0, 1920, 540}, 0x00FF00);
         w.fillRect({0, 540, 960, 1080}, 0x0000FF);
@@ -106,7 +106,7 @@ TEST(ShareViewerWnd, AClosedStreamPaintsWhiteAndTheNextInitResizes) {
     settle();
     EXPECT_EQ(at(w, 20, 20), 0xFFFFFFu);
     EXPECT_EQ(at(w, 250, 150), 0xFFFFFFu);
-    std::thread([&] { w.resize(800, 600); }).join();
+    std::thread([&] { w.image().resize(800, 600); }).join();
     settle();
     EXPECT_EQ(w.imageSize(), QSize(800, 600));
 }
