@@ -54,6 +54,7 @@ MsgEditCtrl::MsgEditCtrl(QWidget* parent) : QTextBrowser(parent) {
     setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
     document()->setDocumentMargin(4);
+    setMaximumLines(kMaxLines);
 
     QFont arial(QStringLiteral("Arial"));
     arial.setPointSize(9);
@@ -76,7 +77,7 @@ void MsgEditCtrl::appendLine(const QString& name, const QString& text, bool own)
     QWidget* focus = QApplication::focusWidget();
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
-    if (lines_ > 0) c.insertBlock(QTextBlockFormat(), plain_);
+    if (!document()->isEmpty()) c.insertBlock(QTextBlockFormat(), plain_);
     c.insertText(name + QStringLiteral(": "), name_);
     QString body = text;
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');

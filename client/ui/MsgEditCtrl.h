@@ -15,6 +15,10 @@ public:
     // Appends one line; an empty text adds nothing. CR LF in the text become line breaks.
     void appendLine(const QString& name, const QString& text, bool own);
     int lineCount() const { return lines_; }
+    // The pane keeps the latest lines only, so a long or flooded meeting cannot grow the
+    // client's memory without bound.
+    static constexpr int kMaxLines = 5000;
+    void setMaximumLines(int lines) { document()->setMaximumBlockCount(lines); }
     void retranslate();
 
     const QTextCharFormat& nameFormat() const { return name_; }

@@ -451,6 +451,20 @@ TEST(MsgEditLinks, AddressesInAChatLineBecomeLinks) {
     }
 }
 
+TEST(MsgEditLines, PaneKeepsOnlyTheLatestLines) {
+    app();
+    MsgEditCtrl pane;
+    pane.setMaximumLines(50);
+    for (int i = 0; i < 130; ++i) pane.appendLine("Bob", QStringLiteral("line %1").arg(i), false);
+    EXPECT_EQ(pane.document()->blockCount(), 50);
+    EXPECT_EQ(pane.document()->firstBlock().text(), "Bob: line 80");
+    EXPECT_EQ(pane.document()->lastBlock().text(), "Bob: line 129");
+    // Formats survive the trimming: the newest name is still bold blue.
+    QTextCursor c(pane.document()->lastBlock());
+    c.movePosition(QTextCursor::Right);
+    EXPECT_EQ(c.charFormat().fontWeight(), QFont::Bold);
+}
+
 // Stands in for the desktop's opener: receives what QDesktopServices would open.
 class OpenerSpy : public QObject {
     Q_OBJECT
