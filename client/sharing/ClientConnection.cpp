@@ -272,6 +272,8 @@ void ClientConnection::decodeZRLE(rdr::InStream& in, const rfb::Rect& r) {
             const std::uint8_t mode = zis.readByte();
             const bool rle = mode & 128;
             const int paletteSize = mode & 127;
+            if ((!rle && paletteSize > 16) || (rle && paletteSize == 1))
+                throw WarningException("Invalid ZRLE subencoding");
             for (int i = 0; i < paletteSize; ++i) palette[i] = readCPixel(zis);
             if (!rle) {
                 if (paletteSize == 0) {
