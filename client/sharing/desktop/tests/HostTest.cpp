@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <algorithm>
 #include <random>
 
 #include "client/sharing/desktop/AppShareViewer.h"
@@ -225,4 +226,107 @@ TEST_F(Host, TheServerRefusesAClientBeyond127) {
     EXPECT_EQ(server.clientNumbers().size(), 127u);
     server.removeAll();
     EXPECT_EQ(server.desktopCapture(), nullptr);
+}
+
+namespace {
+
+struct CutTextRecorder : ViewerEvents {
+    std::mutex mutex;
+    std::vector<std::u16string> texts;
+    void cutText(std::u16string_view t) override {
+        std::lock_guard lock(mutex);
+        texts.emplace_back(t);
+    }
+    bool has(const std::u16string& t) {
+        std::lock_guard lock(mutex);
+        return std::find(texts.begin(), texts.end(), t) != texts.end();
+    }
+};
+
+// Asks the clipboard's owner for its text as UTF-8, as any X program would.
+std::string readClipboard(Display* dpy, Window w) {
+    const Atom clip = XInternAtom(dpy, "CLIPBOARD", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False),
+               prop = XInternAtom(dpy, "HOST_TEST_CLIP", False);
+    XConvertSelection(dpy, clip, utf8, prop, w, CurrentTime);
+    XFlush(dpy);
+    for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type != SelectionNotify || ev.xselection.property == None) continue;
+            Atom type;
+            int format;
+            unsigned long n, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(dpy, w, prop, 0, 1 << 16, True, AnyPropertyType, &type, &format, &n, &after, &data);
+            std::string text(reinterpret_cast<char*>(data), n);
+            if (data) XFree(data);
+            return text;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return "(no answer)";
+}
+
+}  // namespace
+
+TEST_F(Host, ClipboardTextTravelsBothWays) {
+    RecordingSender sender;
+    LockedImage image;
+    CutTextRecorder events;
+    AppShareViewer viewer(image, &events);
+    viewer.start();
+    sender.attach(viewer);
+    DesktopShareHost host(sender);
+    host.setSendingRate(1 << 20);
+    host.start();
+    ASSERT_TRUE(image.waitFor([](const auto& s) { return s.width == 320; }, 10s));
+
+    // A remote controller's text lands on the presenter's clipboard, lines ended by CR LF.
+    std::vector<std::uint8_t> cut = {6, 0, 0, 0, 0, 0, 0, 22};
+    for (char16_t c : std::u16string(u"h\u00e9llo\nw\u00f6rld")) {
+        cut.push_back(static_cast<std::uint8_t>(c));
+        cut.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    host.inputReceived(2, cut);
+    std::string text;
+    for (int i = 0; i < 50 && text != "h\xc3\xa9llo\r\nw\xc3\xb6rld"; ++i) {
+        std::this_thread::sleep_for(50ms);
+        text = readClipboard(dpy, win);
+    }
+    EXPECT_EQ(text, "h\xc3\xa9llo\r\nw\xc3\xb6rld");
+
+    // Text the presenter copies reaches the viewers as ServerCutText.
+    const Atom clip = XInternAtom(dpy, "CLIPBOARD", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    const std::string copied = "copied on the presenter's desktop \xe2\x82\xac";
+    XSetSelectionOwner(dpy, clip, win, CurrentTime);
+    XFlush(dpy);
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until && !events.has(u"copied on the presenter's desktop \u20ac");) {
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type != SelectionRequest) continue;
+            const XSelectionRequestEvent& req = ev.xselectionrequest;
+            XSelectionEvent reply{};
+            reply.type = SelectionNotify;
+            reply.requestor = req.requestor;
+            reply.selection = req.selection;
+            reply.target = req.target;
+            reply.time = req.time;
+            reply.property = req.property;
+            XChangeProperty(dpy, req.requestor, req.property, utf8, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(copied.data()), static_cast<int>(copied.size()));
+            XSendEvent(dpy, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+            XFlush(dpy);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(events.has(u"copied on the presenter's desktop \u20ac"));
+    host.stop();
+    {
+        std::lock_guard lock(sender.mutex);
+        sender.viewers.clear();
+    }
+    viewer.stop();
 }
