@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -107,6 +108,10 @@ int NetServer::run() {
     epoll_ctl(mainEpoll_, EPOLL_CTL_ADD, signalFd_, &ev);
 
     if (startListening() != 0) return -1;
+    rlimit files{};
+    long limit = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                     ? static_cast<long>(files.rlim_cur) : 1L << 20;
+    maxConnections_ = static_cast<int>(std::max(1L, limit - kReservedDescriptors));
 
     try {
         completionThread_ = std::thread([this] { completionLoop(); });
@@ -122,7 +127,8 @@ int NetServer::run() {
     epoll_event events[64];
     for (;;) {
         int64_t now = nowMs();
-        int timeout = static_cast<int>(std::max<int64_t>(0, nextStats - now));
+        int64_t wakeAt = acceptPausedUntil_ > now ? std::min(nextStats, acceptPausedUntil_) : nextStats;
+        int timeout = static_cast<int>(std::max<int64_t>(0, wakeAt - now));
         int n = epoll_wait(mainEpoll_, events, 64, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -151,7 +157,8 @@ int NetServer::run() {
         }
         now = nowMs();
         if (pendingAccepts_.size() >= kMaxPendingAccepts) sweepStale(now, kIdleWhenFullMs);
-        if (pendingAccepts_.size() < kMaxPendingAccepts) setListenersPaused(false);
+        if (pendingAccepts_.size() < kMaxPendingAccepts && now >= acceptPausedUntil_)
+            setListenersPaused(false);
         if (now >= nextStats) {
             nextStats = now + kStatsIntervalMs;
             printStats(now);
@@ -250,10 +257,23 @@ void NetServer::acceptBurst(Listener& l) {
             setListenersPaused(true);
             return;
         }
+        if (openConnections_ >= maxConnections_) {
+            // The rest wait in the backlog until connections close.
+            setListenersPaused(true);
+            acceptPausedUntil_ = nowMs() + kAcceptBackoffMs;
+            return;
+        }
         int fd = accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors or memory: the backlog stays readable, so wait a little
+                // instead of spinning on the same failure.
                 std::printf("Accept failed\n");
+                setListenersPaused(true);
+                acceptPausedUntil_ = nowMs() + kAcceptBackoffMs;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+                std::printf("Accept failed\n");
+            }
             return;
         }
         SocketObj* conn = getSocketObj(fd, l.family);
@@ -261,6 +281,7 @@ void NetServer::acceptBurst(Listener& l) {
             close(fd);
             continue;
         }
+        openConnections_++;
         conn->acceptedAtMs = nowMs();
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
@@ -305,6 +326,7 @@ void NetServer::sweepStale(int64_t now, int64_t olderThanMs) {
 
 void NetServer::closePending(SocketObj* conn) {
     // Never handed to the completion thread: nothing else refers to it.
+    openConnections_--;
     epoll_ctl(mainEpoll_, EPOLL_CTL_DEL, conn->fd, nullptr);
     {
         std::lock_guard g(conn->lock);
@@ -608,6 +630,7 @@ void NetServer::freeSocketObj(SocketObj* conn) {
             epoll_ctl(completionEpoll_, EPOLL_CTL_DEL, conn->fd, nullptr);
             close(conn->fd);
             conn->fd = -1;
+            openConnections_--;
         }
         conn->generation++;
         conn->closing = true;

@@ -50,6 +50,12 @@ public:
     // While all pending accepts are taken, silent connections older than this are closed, so
     // 500 idle connections cannot keep every other client out for the five-minute sweep.
     static constexpr int64_t kIdleWhenFullMs = 10 * 1000;
+    // Pause of accepting after the process ran out of descriptors or memory, or while the
+    // connection cap is reached.
+    static constexpr int64_t kAcceptBackoffMs = 200;
+    // Descriptors kept free below the open-file limit, so that the worker can still reach the
+    // database and the process its files while connections use all the rest.
+    static constexpr int kReservedDescriptors = 32;
 
     NetServer(ParticipantDirectory& participants, ConferenceManager& manager);
     ~NetServer() override;
@@ -114,6 +120,9 @@ private:
     int mainEpoll_ = -1, completionEpoll_ = -1, wakeFd_ = -1, signalFd_ = -1;
     std::vector<Listener> listeners_;
     std::vector<SocketObj*> pendingAccepts_;  // main thread
+    int64_t acceptPausedUntil_ = 0;           // main thread
+    int maxConnections_ = 0;                  // set by run
+    std::atomic<int> openConnections_{0};     // accepted and not yet freed
     std::thread completionThread_;
     std::atomic<bool> stopping_{false};
 

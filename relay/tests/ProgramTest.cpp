@@ -19,6 +19,7 @@
 #include "wire/ControlMessages.h"
 #include "wire/RequestHead.h"
 #include "wire/TunnelFrame.h"
+#include "wire/Utf.h"
 
 namespace relaytest {
 namespace {
@@ -139,6 +140,35 @@ TEST(ProgramTest, SilentConnectionsDoNotKeepOthersOutOnceAllPendingAcceptsAreTak
     EXPECT_TRUE(silent.front()->closedByPeer(1s));
     expectCleanStop(relay);
     EXPECT_NE(relay.out().find("closing stale handle\n"), std::string::npos);
+}
+
+TEST(ProgramTest, ConnectionsBeyondTheDescriptorLimitWaitAndTheDatabaseStaysReachable) {
+    RelayProcess::Options o;
+    o.fileLimit = 64;  // room for 32 connections beside the relay's reserve
+    RelayProcess relay(o);
+    ASSERT_TRUE(relay.waitListening());
+    std::string conf = uniqueName("fds");
+    putConference({conf, "t", "", "v", "p"});
+    Member member(relay.port(), u"fds:member", u16(conf));
+    // More links than descriptors: the surplus waits in the listen backlog.
+    std::vector<std::unique_ptr<TunnelClient>> links;
+    for (int i = 0; i < 80; ++i) {
+        links.push_back(std::make_unique<TunnelClient>(relay.port()));
+        links.back()->sendRaw(wire::greetingHead(u"wpsdln", u"fd:" + wire::widen(std::to_string(i)), u"c"));
+    }
+    int answered = 0;
+    for (auto& l : links)
+        if (l->readLinkReply(answered == 0 ? 5s : 200ms)) ++answered;
+    EXPECT_GT(answered, 0);
+    EXPECT_LT(answered, 80);
+    // The worker still reaches the database while the connections use every other descriptor.
+    auto reply = member.join(u16(conf), u"v", u"m");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, wire::downlink::JoinAccepted);
+    // Once links close, the waiting ones are accepted and answered.
+    for (int i = 0; i < 50; ++i) links[static_cast<std::size_t>(i)]->close();
+    EXPECT_TRUE(links.back()->readLinkReply(10s));
+    expectCleanStop(relay);
 }
 
 // A TCP port in front of the test database that forwards once opened, so a test can have the

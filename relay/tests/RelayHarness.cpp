@@ -124,6 +124,10 @@ void RelayProcess::start() {
             files.rlim_cur = 1024;
             setrlimit(RLIMIT_NOFILE, &files);
         }
+        if (options_.fileLimit) {
+            files.rlim_cur = files.rlim_max = options_.fileLimit;
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

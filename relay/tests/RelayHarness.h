@@ -40,6 +40,7 @@ public:
         uint16_t port = 0;      // 0: a free one
         uint16_t dbPort = 0;    // 0: the test database
         std::string dbHost = "127.0.0.1";
+        unsigned long fileLimit = 0;  // hard limit on open files for the relay; 0: inherited
     };
     RelayProcess();
     explicit RelayProcess(Options o);
