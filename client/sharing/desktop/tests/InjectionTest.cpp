@@ -129,8 +129,11 @@ TEST_F(Injection, PointerMovesAndButtonsFollowTheMask) {
 }
 
 TEST_F(Injection, SwappedButtonsStillGiveTheRemoteUsersLeftClick) {
-    unsigned char map[3] = {3, 2, 1};
-    ASSERT_EQ(XSetPointerMapping(window->dpy, map, 3), MappingSuccess);
+    unsigned char map[64];
+    const int n = XGetPointerMapping(window->dpy, map, sizeof map);  // the map covers every button
+    ASSERT_GE(n, 3);
+    std::swap(map[0], map[2]);
+    ASSERT_EQ(XSetPointerMapping(window->dpy, map, n), MappingSuccess);
     XSync(window->dpy, False);
     injector->injectPointer(1, 100, 100);
     injector->injectPointer(0, 100, 100);
