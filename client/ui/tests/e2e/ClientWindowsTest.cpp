@@ -101,10 +101,11 @@ bool screenshot(const std::string& display, const std::string& name) {
 class Client {
 public:
     Client(const std::string& display, const std::string& commandLine, const std::string& lang,
-           const fs::path& folder, const std::string& name)
+           const fs::path& folder, const std::string& name, const std::string& storedOptions = {})
         : log_(folder / (name + ".log")), display_(display) {
         const fs::path config = folder / (name + "-config");
-        fs::create_directories(config);
+        fs::create_directories(config / "Quorventis");
+        if (!storedOptions.empty()) std::ofstream(config / "Quorventis" / "Marivolte Meeting.ini") << storedOptions;
         pid_ = fork();
         if (pid_ == 0) {
             setenv("DISPLAY", display.c_str(), 1);
@@ -185,12 +186,16 @@ TEST_F(ClientWindows, TwoJoinSeeEachOtherAndChatAThirdWithAWrongPasswordIsRefuse
     ASSERT_FALSE(viewerScreen.display().empty());
     ASSERT_FALSE(refusedScreen.display().empty());
 
-    Client ann(presenterScreen.display(), commandLine("pres-pw", "Ann"), "en_US.UTF-8", folder, "ann");
-    ASSERT_TRUE(ann.waitFor("CMainFrame::setWindowTitle Design review - Marivolte Meeting")) << ann.log();
+    // Options stored by an earlier run are applied at start-up.
+    Client ann(presenterScreen.display(), commandLine("pres-pw", "Ann"), "en_US.UTF-8", folder, "ann",
+               "[WMConfig]\ndsSpeed=0\ndsColor=0\ndvScaling=0\n");
+    ASSERT_TRUE(ann.waitFor("AppController::applyOptions rate=4 depth=8 fit=1")) << ann.log();
+    ASSERT_TRUE(ann.waitFor("CMainFrame::setWindowTitle Design review - Marivolte Meeting")) << ann.log() << relay.out() << relay.err();
     ASSERT_TRUE(ann.waitFor("CWebMeetingView::members Ann\r\n")) << ann.log();
 
     // The viewer runs in Simplified Chinese.
     Client bob(viewerScreen.display(), commandLine("view-pw", "Bob"), "zh_CN.UTF-8", folder, "bob");
+    ASSERT_TRUE(bob.waitFor("AppController::applyOptions rate=16 depth=16 fit=0")) << bob.log();  // defaults
     ASSERT_TRUE(bob.waitFor("CMainFrame::setViewerMode")) << bob.log();
     ASSERT_TRUE(bob.waitFor("CWebMeetingView::members Ann|Bob\r\n")) << bob.log();
     ASSERT_TRUE(ann.waitFor("CWebMeetingView::members Ann|Bob\r\n")) << ann.log();
