@@ -215,6 +215,11 @@ void CMainFrame::updateCommandStates() {
     action(ID_SHARE_DOCUMENT)->setEnabled(controller_->canShareDocument());
     action(ID_SHARE_DOCUMENT)->setChecked(controller_->presentingDocument());
     action(ID_CLOSE_DOCUMENT)->setEnabled(documentView_->hasOpenDocument());
+    // The status bar's message pane says what this participant is sending.
+    const QString message = controller_->presentingDesktop()    ? tr("You are sharing your desktop.")
+                            : controller_->presentingDocument() ? tr("You are sharing a document.")
+                                                                : tr("Ready");
+    if (message_->text() != message) message_->setText(message);
 }
 
 void CMainFrame::updateIndicators() {

@@ -283,6 +283,21 @@ TEST_F(Shell, PresenterSetSwitchesToSharedPageAndDisablesSharing) {
     EXPECT_FALSE(frame->action(ID_CLOSE_DOCUMENT)->isEnabled());  // no document open
 }
 
+TEST_F(Shell, ShareDesktopCommandFollowsTheGrantAndEndsSharing) {
+    QAction* desktop = frame->action(ID_SHARE_DESKTOP);
+    desktop->trigger();  // asks for the token
+    EXPECT_FALSE(desktop->isChecked());
+    receive(wire::downlink::PresentGranted, wire::buildInfoMessage(wire::kPresentGranted));
+    EXPECT_TRUE(desktop->isChecked());
+    EXPECT_FALSE(frame->action(ID_SHARE_DOCUMENT)->isEnabled());
+    EXPECT_EQ(frame->statusMessage()->text(), "You are sharing your desktop.");
+    desktop->trigger();  // ends it
+    settle();
+    EXPECT_FALSE(desktop->isChecked());
+    EXPECT_TRUE(frame->action(ID_SHARE_DOCUMENT)->isEnabled());
+    EXPECT_EQ(frame->statusMessage()->text(), "Ready");
+}
+
 // ---- chat -------------------------------------------------------------------------------
 
 // A listener that takes connections and never answers: the session starts and its queue

@@ -251,6 +251,14 @@ Reason: </source>
         <source>Presenting documents is not available in this version.</source>
         <translation>此版本尚不支持演示文档。</translation>
     </message>
+    <message>
+        <source>You are sharing your desktop.</source>
+        <translation>您正在共享桌面。</translation>
+    </message>
+    <message>
+        <source>You are sharing a document.</source>
+        <translation>您正在共享文档。</translation>
+    </message>
 </context>
 <context>
     <name>ui::CPanelStatic</name>

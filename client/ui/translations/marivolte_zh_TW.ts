@@ -251,6 +251,14 @@ Reason: </source>
         <source>Presenting documents is not available in this version.</source>
         <translation>此版本尚不支援簡報文件。</translation>
     </message>
+    <message>
+        <source>You are sharing your desktop.</source>
+        <translation>您正在共用桌面。</translation>
+    </message>
+    <message>
+        <source>You are sharing a document.</source>
+        <translation>您正在共用文件。</translation>
+    </message>
 </context>
 <context>
     <name>ui::CPanelStatic</name>
