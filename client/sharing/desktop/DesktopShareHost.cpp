@@ -72,9 +72,12 @@ void DesktopShareHost::start() {
     // Finished threads of an earlier share are collected here.
     for (auto& t : senders_) t.join();
     senders_.clear();
-    if (hostThread_.joinable() && !hostAlive_) {
+    // A host thread told to stop may not have read that yet; commands posted now would die
+    // with its queue, so it is waited for (removing the client and the capture is quick).
+    if (hostThread_.joinable() && (!hostAlive_ || stopPosted_)) {
         hostThread_.join();
         hostThreadId_ = 0;
+        stopPosted_ = false;
     }
     if (!hostThread_.joinable()) {
         hostAlive_ = true;
@@ -98,7 +101,7 @@ void DesktopShareHost::stop() {
         ++generation_;
     }
     postCommand(removeClientMessage());
-    postCommand(stopMessage());
+    stopPosted_ = postCommand(stopMessage());
     outputReady_.notify_all();
 }
 

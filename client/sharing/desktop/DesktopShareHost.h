@@ -65,6 +65,7 @@ private:
     std::thread hostThread_;
     std::atomic<unsigned long> hostThreadId_{0};
     std::atomic<bool> hostAlive_{false};
+    bool stopPosted_ = false;  // under hostMutex_: the host thread is on its way out
     std::mutex hostReadyMutex_;
     std::condition_variable hostReady_;
     std::unique_ptr<vncServer> server_;  // host thread only

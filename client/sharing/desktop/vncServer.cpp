@@ -24,7 +24,7 @@ capture::InputInjector& vncServer::injector() {
 }
 
 int vncServer::addClient(const std::string& name, bool keyboard, bool pointer) {
-    std::lock_guard captureLock(captureLock_);
+    std::unique_lock captureLock(captureLock_);
     int number = -1;
     {
         std::lock_guard list(clientListLock_);
@@ -52,6 +52,7 @@ int vncServer::addClient(const std::string& name, bool keyboard, bool pointer) {
         tracker_.clients.push_back(raw);
     }
     if (!raw->init(*capture_, desktopName_)) {
+        captureLock.unlock();  // removeClient takes it again
         removeClient(number);
         return -1;
     }

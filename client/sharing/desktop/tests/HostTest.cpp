@@ -214,6 +214,24 @@ TEST_F(Host, RemoteInputOfAnySizeIsInjectedMessageByMessageAndGarbageIsHarmless)
     host.stop();
 }
 
+TEST_F(Host, SharingStoppedAndStartedAtOnceStartsAgain) {
+    RecordingSender sender;
+    DesktopShareHost host(sender);
+    host.setSendingRate(1 << 20);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t before = sender.count();
+        host.start();
+        ASSERT_TRUE(sender.waitFrames(before + 2));
+        {
+            std::lock_guard lock(sender.mutex);
+            EXPECT_EQ(sender.frames[before].type, relayframes::kInit);
+        }
+        host.stop();  // and at once the next start
+    }
+    host.stop();  // twice is harmless
+}
+
 TEST_F(Host, TheServerRefusesAClientBeyond127) {
     vncServer server;
     std::vector<int> numbers;
