@@ -75,8 +75,8 @@ bool CWebMeetingApp::InitInstance() {
     // 2, 3. The command line into the connection.
     settings_ = session::parseCommandLine(commandLineText(args));
     controller_->connection().setIdentity(settings_);
-    // 4 to 9 of the original start-up (sockets, OLE, rich edit, document template) have no
-    // counterpart here; the settings key was set with the application's names.
+    // Sockets, the rich-edit library and a document template need no set-up here; the
+    // settings key was set with the application's names.
     // 10. The main frame with its views.
     frame_ = std::make_unique<CMainFrame>();
     // 11. The controller and the windows know each other.
