@@ -14,9 +14,14 @@ using rfb::zrle::CPixel;
 template <typename T>
 class TilePalette {
 public:
-    TilePalette() { slots_.fill(-1); }
+    TilePalette() {
+        slots_.fill(-1);
+        direct_.fill(-1);
+    }
 
     void reset() {
+        if constexpr (sizeof(T) == 1)
+            for (int i = 0; i < size_; ++i) direct_[values_[i]] = -1;
         for (int s : used_) slots_[s] = -1;
         used_.clear();
         size_ = 0;
@@ -25,6 +30,15 @@ public:
     // Enters v; past 127 entries new values only raise the count.
     void insert(T v) {
         if (count_ > rfb::zrle::maxPalette) return;  // already over: the palette is dropped
+        if constexpr (sizeof(T) == 1) {
+            // 8-bit pixels index a table directly; same order and count as the hash.
+            if (direct_[v] >= 0) return;
+            ++count_;
+            if (size_ == rfb::zrle::maxPalette) return;
+            direct_[v] = static_cast<std::int16_t>(size_);
+            values_[size_++] = v;
+            return;
+        }
         int s = hash(v);
         while (slots_[s] >= 0) {
             if (values_[slots_[s]] == v) return;
@@ -37,6 +51,7 @@ public:
         values_[size_++] = v;
     }
     std::uint8_t index(T v) const {
+        if constexpr (sizeof(T) == 1) return static_cast<std::uint8_t>(direct_[v]);
         int s = hash(v);
         while (values_[slots_[s]] != v) s = (s + 1) & 4095;
         return static_cast<std::uint8_t>(slots_[s]);
@@ -51,6 +66,7 @@ private:
         return static_cast<int>((p ^ (p >> 17)) & 4095);
     }
     std::array<std::int16_t, 4096> slots_;
+    std::array<std::int16_t, 256> direct_;
     std::array<T, rfb::zrle::maxPalette> values_{};
     std::vector<int> used_;
     int size_ = 0;
@@ -171,8 +187,14 @@ void encodeTile(T* data, int w, int h, rdr::OutStream& out, CPixel kind, int b, 
                 const T* row = data + y * w;
                 unsigned acc = 0;
                 int filled = 0;
+                T last = row[0];
+                unsigned lastIndex = pal.index(last);
                 for (int x = 0; x < w; ++x) {
-                    acc = acc << bits | pal.index(row[x]);
+                    if (row[x] != last) {
+                        last = row[x];
+                        lastIndex = pal.index(last);
+                    }
+                    acc = acc << bits | lastIndex;
                     filled += bits;
                     if (filled == 8) {
                         out.writeByte(static_cast<std::uint8_t>(acc));
