@@ -55,6 +55,11 @@ void ClientConnection::run(rdr::JNIInStream& in, const std::atomic<bool>& stop,
             return;
         } catch (const Exception& e) {
             if (events_) events_->warning(e.what());
+            // Closed in the middle of a message: the viewer was stopped all the same.
+            if (in.isClosed()) {
+                image_.fillWhite();
+                if (hasFramebuffer_) image_.invalidate(rfb::Rect{0, 0, width_, height_});
+            }
         }
     }
 }
