@@ -111,6 +111,12 @@ void CMainFrame::createMenus() {
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(makeAction(ID_APP_ABOUT, tr("&About Marivolte Meeting...")));
 
+    // F6 and Shift+F6 move between the panes, without a menu item.
+    makeAction(ID_NEXT_PANE, tr("Next Pane"))->setShortcut(Qt::Key_F6);
+    makeAction(ID_PREV_PANE, tr("Previous Pane"))->setShortcut(Qt::SHIFT | Qt::Key_F6);
+    addAction(action(ID_NEXT_PANE));
+    addAction(action(ID_PREV_PANE));
+
     for (QMenu* m : {file, presentationMenu_, view, tools, help})
         connect(m, &QMenu::aboutToShow, this, &CMainFrame::updateCommandStates);
 }
@@ -284,6 +290,8 @@ void CMainFrame::onCommand(int command) {
         break;
     case ID_VIEW_STATUS_BAR: statusBar()->setVisible(action(ID_VIEW_STATUS_BAR)->isChecked()); break;
     case ID_TOOLS_OPTIONS: runOptionsCommand(controller_, this); break;
+    case ID_NEXT_PANE: focusPane(1); break;
+    case ID_PREV_PANE: focusPane(-1); break;
     case ID_APP_ABOUT: {
         CAboutDlg about(this);
         about.exec();
@@ -316,6 +324,19 @@ void CMainFrame::openDocumentCommand(int command) {
 
 void CMainFrame::documentsUnavailable() {
     statusBar()->showMessage(tr("Presenting documents is not available in this version."), 8000);
+}
+
+void CMainFrame::focusPane(int step) {
+    // The panes that take the keyboard: the tab view (its tabs) and the main view (its input box).
+    QWidget* const panes[] = {tabView_, mainView_};
+    QWidget* const targets[] = {tabView_->tabBar(), mainView_->inputBox()};
+    constexpr int n = 2;
+    QWidget* focused = QApplication::focusWidget();
+    int current = n - 1;
+    for (int i = 0; i < n; ++i)
+        if (focused && (panes[i] == focused || panes[i]->isAncestorOf(focused))) current = i;
+    const int next = ((current + step) % n + n) % n;
+    targets[next]->setFocus(Qt::ShortcutFocusReason);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

@@ -86,6 +86,7 @@ private:
     void openDocumentCommand(int command);
     void newDocumentCommand(int command);
     void documentsUnavailable();
+    void focusPane(int step);  // F6 and Shift+F6
 
     AppController* controller_ = nullptr;
     QHash<int, QAction*> actions_;

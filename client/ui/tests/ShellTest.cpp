@@ -298,6 +298,26 @@ TEST_F(Shell, ShareDesktopCommandFollowsTheGrantAndEndsSharing) {
     EXPECT_EQ(frame->statusMessage()->text(), "Ready");
 }
 
+TEST_F(Shell, NextAndPreviousPaneMoveTheFocusBetweenTabsAndInputBox) {
+    frame->activateWindow();
+    frame->mainView()->inputBox()->setFocus();
+    settle();
+    QAction* next = frame->action(ID_NEXT_PANE);
+    QAction* previous = frame->action(ID_PREV_PANE);
+    EXPECT_EQ(next->shortcut(), QKeySequence(Qt::Key_F6));
+    EXPECT_EQ(previous->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F6));
+    next->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), frame->tabView()->tabBar());
+    next->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), frame->mainView()->inputBox());
+    previous->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), frame->tabView()->tabBar());
+    // From the members list (inside the main view) the next pane is the tab view.
+    frame->mainView()->membersList()->setFocus();
+    next->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), frame->tabView()->tabBar());
+}
+
 // ---- chat -------------------------------------------------------------------------------
 
 // A listener that takes connections and never answers: the session starts and its queue

@@ -259,6 +259,14 @@ Reason: </source>
         <source>You are sharing a document.</source>
         <translation>您正在共用文件。</translation>
     </message>
+    <message>
+        <source>Next Pane</source>
+        <translation>下一個窗格</translation>
+    </message>
+    <message>
+        <source>Previous Pane</source>
+        <translation>上一個窗格</translation>
+    </message>
 </context>
 <context>
     <name>ui::CPanelStatic</name>
