@@ -53,12 +53,18 @@ bool connectOne(int fd, const addrinfo* ai, const std::atomic<bool>& keepGoing) 
         pollfd p{fd, POLLOUT, 0};
         const int ready = ::poll(&p, 1, 100);
         if (ready < 0 && errno != EINTR) return false;
-        if (!keepGoing.load()) return false;
+        if (!keepGoing.load()) {
+            errno = ECANCELED;
+            return false;
+        }
         if (ready > 0) {
             int err = 0;
             socklen_t len = sizeof err;
             getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-            if (err != 0) return false;
+            if (err != 0) {
+                errno = err;  // the caller reports errno; the asynchronous failure is in SO_ERROR
+                return false;
+            }
             rc = 0;
         }
     }
