@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,9 @@ public:
         if (pipe(fds) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            // A test that dies (an X error ends it through Xlib's default handler) takes its
+            // server along instead of leaving it running.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             // XVFB_LOG names a file for the server's own messages (for debugging a test).
             const char* log = getenv("XVFB_LOG");
