@@ -16,34 +16,14 @@ JNIInStream::JNIInStream(int bufSize) : bufSize_(bufSize > 0 ? bufSize : 16384) 
 
 void JNIInStream::put(std::span<const std::uint8_t> data) {
     if (data.empty()) return;
-    bool stalled = false;
     {
-        std::unique_lock<std::mutex> guard(lock_);
-        auto lastProgress = std::chrono::steady_clock::now();
-        std::size_t waiting = pending_.size() - pendingHead_;
-        while (!isClosed() && waiting + data.size() > kMaxPending && waiting > 0) {
-            changed_.wait_for(guard, std::chrono::milliseconds(50));
-            const std::size_t now = pending_.size() - pendingHead_;
-            if (now < waiting) {
-                lastProgress = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - lastProgress > stallLimit_) {
-                stalled = true;
-                break;
-            }
-            waiting = now;
-        }
+        std::lock_guard<std::mutex> guard(lock_);
         if (isClosed()) return;
         if (pendingHead_ > 0 && pending_.size() + data.size() > pending_.capacity()) {
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingHead_));
             pendingHead_ = 0;
         }
-        if (!stalled) pending_.insert(pending_.end(), data.begin(), data.end());
-    }
-    if (stalled) {
-        // The stream cannot go on without the bytes it could not take: the viewer shows the
-        // closed stream until the presenter's next init message.
-        close();
-        return;
+        pending_.insert(pending_.end(), data.begin(), data.end());
     }
     changed_.notify_all();
 }
@@ -97,7 +77,6 @@ void JNIInStream::fill() {
         pending_.clear();
         pendingHead_ = 0;
     }
-    changed_.notify_all();  // a producer may wait for room
 }
 
 int JNIInStream::overrun(int itemSize, int nItems) {

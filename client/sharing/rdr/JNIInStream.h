@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,15 +18,6 @@ namespace rdr {
 class JNIInStream : public InStream {
 public:
     explicit JNIInStream(int bufSize = 0);
-
-    // Bytes that may wait for the reader. A producer that finds them reached waits for the
-    // reader (the relay then holds the rest, and drops a member that never catches up);
-    // a reader that takes nothing for kStallLimit gets its stream closed instead, so memory
-    // stays bounded and the producer never hangs.
-    static constexpr std::size_t kMaxPending = 32u << 20;
-    static constexpr std::chrono::milliseconds kStallLimit{5000};
-    // Tests shorten the stall limit instead of waiting for it.
-    void setStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
 
     // Producer thread: appends a chunk; dropped while the stream is closed.
     void put(std::span<const std::uint8_t> data);
@@ -54,7 +44,6 @@ private:
     static std::mutex lock_;
 
     std::atomic<bool> closed_{false};
-    std::chrono::milliseconds stallLimit_ = kStallLimit;
     int bufSize_;
     std::int64_t offset_ = 0;
     std::unique_ptr<std::uint8_t[]> buffer_;

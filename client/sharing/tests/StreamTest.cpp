@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <numeric>
@@ -267,38 +266,3 @@ TEST(JNIInStream, ProducerAndConsumerThreadsAgreeOnEveryByte) {
 }
 
 }  // namespace
-
-TEST(JNIInStream, AProducerAheadOfTheReaderWaitsInsteadOfGrowingThePendingBytes) {
-    rdr::JNIInStream in(4096);
-    const std::size_t chunk = 1u << 20, chunks = 48;  // 48 MiB through a 32 MiB bound
-    std::size_t mostPending = 0;
-    std::thread producer([&] {
-        std::vector<std::uint8_t> data(chunk);
-        for (std::size_t i = 0; i < chunks; ++i) {
-            std::fill(data.begin(), data.end(), static_cast<std::uint8_t>(i));
-            in.put(data);
-            mostPending = std::max(mostPending, in.pendingBytes());
-        }
-    });
-    bool inOrder = true;
-    std::vector<std::uint8_t> got(chunk);
-    for (std::size_t i = 0; i < chunks; ++i) {
-        in.readInto(got.data(), static_cast<int>(chunk));
-        inOrder = inOrder && std::all_of(got.begin(), got.end(), [&](auto b) { return b == static_cast<std::uint8_t>(i); });
-    }
-    producer.join();
-    EXPECT_TRUE(inOrder);
-    EXPECT_LE(mostPending, rdr::JNIInStream::kMaxPending);
-    EXPECT_FALSE(in.isClosed());
-}
-
-TEST(JNIInStream, AReaderThatTakesNothingGetsItsStreamClosedRatherThanHangingTheProducer) {
-    rdr::JNIInStream in;
-    in.setStallLimit(std::chrono::milliseconds(100));
-    const std::vector<std::uint8_t> data(rdr::JNIInStream::kMaxPending, 7);
-    in.put(data);
-    EXPECT_FALSE(in.isClosed());
-    in.put(data);  // nobody reads: returns after the stall limit with the stream closed
-    EXPECT_TRUE(in.isClosed());
-    EXPECT_EQ(in.pendingBytes(), 0u);
-}
