@@ -85,3 +85,19 @@ TEST(Viewer, StreamStartsAtAnInitIgnoresRepeatsAndWhitensOnReset) {
     EXPECT_EQ(viewer.presenter(), 2);
     viewer.stop();
 }
+
+TEST(Viewer, AViewerThatFallsTooFarBehindDropsItsStreamUntilTheNextInit) {
+    LockedImage image;
+    AppShareViewer viewer(image);  // never started: nothing is decoded, everything piles up
+    viewer.dataReceived(0xC6, 1, init(64, 48));
+    const Bytes chunk(8192, 0);
+    std::size_t sent = 0;
+    while (viewer.streamStarted() && sent <= AppShareViewer::kMaxPendingBytes) {
+        viewer.dataReceived(0xC4, 1, chunk);
+        sent += chunk.size();
+    }
+    EXPECT_FALSE(viewer.streamStarted()) << "the stream was dropped once the bound was reached";
+    EXPECT_LE(sent, AppShareViewer::kMaxPendingBytes);
+    viewer.dataReceived(0xC6, 1, init(64, 48));
+    EXPECT_TRUE(viewer.streamStarted()) << "the next init starts it again";
+}
