@@ -103,22 +103,8 @@ std::size_t EncodeCoRRE<Family>::encodeSmallTyped(const rfb::ImageView& source, 
     this->translateRect(source, scratch_.data(), rect);
     const T bg = rfb::pickBackground(pixels, std::size_t(w) * h);
     const std::size_t limit = std::min(scratchSize > 16 ? scratchSize - 16 : 0, rawBytes);
-    const std::size_t each = sizeof(T) + 4;
-    subrects_.clear();
     std::uint32_t count = 0;
-    const bool fits = rfb::findSubrects<T>(pixels, w, h, bg, [&](T c, int x, int y, int sw, int sh) {
-        if (subrects_.size() + each > limit) return false;
-        const std::size_t at = subrects_.size();
-        subrects_.resize(at + each);
-        std::uint8_t* q = subrects_.data() + at;
-        std::memcpy(q, &c, sizeof(T));
-        q[sizeof(T)] = std::uint8_t(x);
-        q[sizeof(T) + 1] = std::uint8_t(y);
-        q[sizeof(T) + 2] = std::uint8_t(sw);
-        q[sizeof(T) + 3] = std::uint8_t(sh);
-        ++count;
-        return true;
-    });
+    const bool fits = rfb::collectSubrects<T>(pixels, w, h, bg, limit, 1, subrects_, count);
     if (!fits) return this->encodeRaw(source, dest, rect);
     try {
         rfb::RecordWriter out(dest);

@@ -31,24 +31,8 @@ std::size_t EncodeRRE<Family>::encodeTyped(const rfb::ImageView& source, std::sp
 
     // Sub-rectangles are collected first: if they would not beat Raw, Raw is sent instead.
     const std::size_t limit = std::min(scratchSize > 16 ? scratchSize - 16 : 0, rawBytes);
-    const std::size_t each = sizeof(T) + 8;
-    subrects_.clear();
     std::uint32_t count = 0;
-    const bool fits = rfb::findSubrects<T>(pixels, w, h, bg, [&](T c, int x, int y, int sw, int sh) {
-        if (subrects_.size() + each > limit) return false;
-        const std::size_t at = subrects_.size();
-        subrects_.resize(at + each);
-        std::uint8_t* q = subrects_.data() + at;
-        std::memcpy(q, &c, sizeof(T));
-        q += sizeof(T);
-        for (int v : {x, y, sw, sh}) {
-            q[0] = std::uint8_t(v >> 8);
-            q[1] = std::uint8_t(v);
-            q += 2;
-        }
-        ++count;
-        return true;
-    });
+    const bool fits = rfb::collectSubrects<T>(pixels, w, h, bg, limit, 2, subrects_, count);
     if (!fits) return this->encodeRaw(source, dest, rect);
     try {
         rfb::RecordWriter out(dest);

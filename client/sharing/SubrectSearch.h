@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace rfb {
 
@@ -51,6 +53,30 @@ bool findSubrects(T* data, int w, int h, T bg, Emit&& emit) {
         }
     }
     return true;
+}
+
+// The sub-rectangle list of RRE and CoRRE: for each rectangle its pixel, then x, y, w and h
+// big-endian in `coordBytes` bytes each (2 for RRE, 1 for CoRRE). Returns false as soon as the
+// list would exceed `limit` bytes: the caller then sends Raw, which is no larger.
+template <typename T>
+bool collectSubrects(T* pixels, int w, int h, T bg, std::size_t limit, int coordBytes,
+                     std::vector<std::uint8_t>& out, std::uint32_t& count) {
+    const std::size_t each = sizeof(T) + 4 * std::size_t(coordBytes);
+    out.clear();
+    count = 0;
+    return findSubrects<T>(pixels, w, h, bg, [&](T c, int x, int y, int sw, int sh) {
+        if (out.size() + each > limit) return false;
+        const std::size_t at = out.size();
+        out.resize(at + each);
+        std::uint8_t* q = out.data() + at;
+        std::memcpy(q, &c, sizeof(T));
+        q += sizeof(T);
+        for (int v : {x, y, sw, sh}) {
+            for (int b = coordBytes - 1; b >= 0; --b) *q++ = std::uint8_t(v >> (8 * b));
+        }
+        ++count;
+        return true;
+    });
 }
 
 }  // namespace rfb
