@@ -17,6 +17,8 @@ namespace ui {
 namespace {
 
 const char* kUsage = R"(usage: Marivolte 'server=HOST[:PORT];cname=CONFERENCE;csid=PASSWORD;uname=NAME[;connection=proxy]'
+       Marivolte 'marivolte://join?server=HOST%3APORT&cname=CONFERENCE&csid=PASSWORD&uname=NAME'
+       Marivolte --register-url-handler    (installs the handler of marivolte: links for this user)
 
 Joins the conference on the relay as NAME. The password decides the role: the conference's
 presenter password joins as presenter, its viewer password as viewer. Without a command
