@@ -217,3 +217,23 @@ TEST_F(LinkHandler, XdgOpenOfALinkStartsAClientThatJoinsAndASecondLinkASecondCli
     EXPECT_EQ(first.waitExit(0ms), -1);
     EXPECT_EQ(second.waitExit(0ms), -1);
 }
+
+TEST_F(LinkHandler, ARefusedLinkOpenedOnADesktopIsExplainedInAMessageBox) {
+    xtest::XvfbServer screen;
+    ASSERT_TRUE(screen.ok());
+    env["DISPLAY"] = screen.display();
+    env["QT_QPA_PLATFORM"] = "xcb";
+    Process client({MARIVOLTE_PROGRAM, "marivolte://join?server=h:1&cname=c&csid=i&uname=Ann%3BBob"}, env,
+                   file("box.out"), file("box.err"));
+    ASSERT_TRUE(client.waitForErr("the value of uname contains \";\""));
+    // The box waits for the user: find it by its title, give it the focus and confirm it.
+    std::map<std::string, std::optional<std::string>> xenv = env;
+    Process search({"timeout", "30", "xdotool", "search", "--sync", "--name", "^Marivolte Meeting$"}, xenv,
+                   file("search.out"), file("search.err"));
+    ASSERT_EQ(search.waitExit(40s), 0) << search.err();
+    const std::string window = search.out().substr(0, search.out().find('\n'));
+    EXPECT_EQ(client.waitExit(0ms), -1) << "ended before the box was confirmed";
+    Process confirm({"xdotool", "windowfocus", "--sync", window, "key", "Return"}, xenv, file("key.out"), file("key.err"));
+    ASSERT_EQ(confirm.waitExit(), 0) << confirm.err();
+    EXPECT_EQ(client.waitExit(), 2) << client.err();
+}
