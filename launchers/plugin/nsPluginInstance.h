@@ -85,6 +85,8 @@ public:
     bool isInitialized() override { return initialized_; }
     NPError GetValue(NPPVariable variable, void* value) override;
 
+    // The browser's handle of this embedded object.
+    NPP instance() const { return instance_; }
     // Adds a reference for the caller; created on the first request.
     nsScriptablePeer* scriptablePeer();
 
