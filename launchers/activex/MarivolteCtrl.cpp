@@ -4,8 +4,9 @@
 // asked from elsewhere.
 //
 // The control has no window or drawing on this platform: no host here embeds controls in
-// place, so it answers IUnknown, IDispatch, IRARiva and ISupportErrorInfo only, and it
-// cannot be aggregated.
+// place, so it answers IUnknown, IDispatch, IRARiva and ISupportErrorInfo only. It may be
+// aggregated: its own IUnknown (`inner`) then counts and answers for it, and the IUnknown
+// methods of its other interfaces go to the outer object.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -44,21 +45,32 @@ bool equalNoCase(std::u16string_view a, std::u16string_view b) {
 }
 
 struct CRARiva {
-    IRARiva dispatch;              // IUnknown, IDispatch and IRARiva
+    IRARiva dispatch;              // IDispatch and IRARiva
     ISupportErrorInfo errorInfo;   // errors of IRARiva are described
+    IUnknown inner;                // the control's own identity and reference count
+    IUnknown* controlling;         // the outer object when aggregated, else &inner
     std::atomic<ULONG> refs{0};
 
-    CRARiva();
+    explicit CRARiva(IUnknown* outer);
     ~CRARiva() { g_module.unlock(); }
 
     static CRARiva* of(IRARiva* p) { return reinterpret_cast<CRARiva*>(p); }
     static CRARiva* of(ISupportErrorInfo* p) {
         return reinterpret_cast<CRARiva*>(reinterpret_cast<char*>(p) - offsetof(CRARiva, errorInfo));
     }
+    static CRARiva* of(IUnknown* p) {
+        return reinterpret_cast<CRARiva*>(reinterpret_cast<char*>(p) - offsetof(CRARiva, inner));
+    }
 
+    // The non-delegating QueryInterface: what the control itself implements.
     HRESULT query(REFIID riid, void** object) {
         if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == rariva::IID_IRARiva) {
+        if (riid == IID_IUnknown) {
+            *object = &inner;
+            ++refs;
+            return S_OK;
+        }
+        if (riid == IID_IDispatch || riid == rariva::IID_IRARiva) {
             *object = &dispatch;
         } else if (riid == IID_ISupportErrorInfo) {
             *object = &errorInfo;
@@ -66,7 +78,7 @@ struct CRARiva {
             *object = nullptr;
             return E_NOINTERFACE;
         }
-        ++refs;
+        controlling->vtbl->AddRef(controlling);
         return S_OK;
     }
     ULONG release() {
@@ -74,11 +86,19 @@ struct CRARiva {
         if (left == 0) delete this;
         return left;
     }
+    HRESULT delegateQuery(REFIID riid, void** object) { return controlling->vtbl->QueryInterface(controlling, riid, object); }
+    ULONG delegateAddRef() { return controlling->vtbl->AddRef(controlling); }
+    ULONG delegateRelease() { return controlling->vtbl->Release(controlling); }
+
+    // IUnknown of the control itself
+    static HRESULT InnerQueryInterface(IUnknown* self, REFIID riid, void** object) { return of(self)->query(riid, object); }
+    static ULONG InnerAddRef(IUnknown* self) { return ++of(self)->refs; }
+    static ULONG InnerRelease(IUnknown* self) { return of(self)->release(); }
 
     // IRARiva
-    static HRESULT QueryInterface(IRARiva* self, REFIID riid, void** object) { return of(self)->query(riid, object); }
-    static ULONG AddRef(IRARiva* self) { return ++of(self)->refs; }
-    static ULONG Release(IRARiva* self) { return of(self)->release(); }
+    static HRESULT QueryInterface(IRARiva* self, REFIID riid, void** object) { return of(self)->delegateQuery(riid, object); }
+    static ULONG AddRef(IRARiva* self) { return of(self)->delegateAddRef(); }
+    static ULONG Release(IRARiva* self) { return of(self)->delegateRelease(); }
     static HRESULT GetTypeInfoCount(IRARiva*, UINT* count) {
         if (!count) return E_INVALIDARG;
         *count = 0;  // no type information is served on this platform
@@ -143,10 +163,10 @@ struct CRARiva {
 
     // ISupportErrorInfo
     static HRESULT ErrQueryInterface(ISupportErrorInfo* self, REFIID riid, void** object) {
-        return of(self)->query(riid, object);
+        return of(self)->delegateQuery(riid, object);
     }
-    static ULONG ErrAddRef(ISupportErrorInfo* self) { return ++of(self)->refs; }
-    static ULONG ErrRelease(ISupportErrorInfo* self) { return of(self)->release(); }
+    static ULONG ErrAddRef(ISupportErrorInfo* self) { return of(self)->delegateAddRef(); }
+    static ULONG ErrRelease(ISupportErrorInfo* self) { return of(self)->delegateRelease(); }
     static HRESULT InterfaceSupportsErrorInfo(ISupportErrorInfo*, REFIID riid) {
         return riid == rariva::IID_IRARiva ? S_OK : S_FALSE;
     }
@@ -158,7 +178,12 @@ constexpr rariva::IRARivaVtbl kRARivaVtbl = {CRARiva::QueryInterface, CRARiva::A
 constexpr ISupportErrorInfoVtbl kErrorInfoVtbl = {CRARiva::ErrQueryInterface, CRARiva::ErrAddRef, CRARiva::ErrRelease,
                                                   CRARiva::InterfaceSupportsErrorInfo};
 
-CRARiva::CRARiva() : dispatch{&kRARivaVtbl}, errorInfo{&kErrorInfoVtbl} { g_module.lock(); }
+constexpr IUnknownVtbl kInnerVtbl = {CRARiva::InnerQueryInterface, CRARiva::InnerAddRef, CRARiva::InnerRelease};
+
+CRARiva::CRARiva(IUnknown* outer)
+    : dispatch{&kRARivaVtbl}, errorInfo{&kErrorInfoVtbl}, inner{&kInnerVtbl}, controlling(outer ? outer : &inner) {
+    g_module.lock();
+}
 
 static_assert(offsetof(CRARiva, dispatch) == 0);
 
@@ -175,8 +200,9 @@ ULONG FactoryRelease(IClassFactory*) {
 HRESULT FactoryCreateInstance(IClassFactory*, IUnknown* outer, REFIID riid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* control = new (std::nothrow) CRARiva;
+    // An outer object must hold the control by its own IUnknown.
+    if (outer && !(riid == IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+    auto* control = new (std::nothrow) CRARiva(outer);
     if (!control) return E_OUTOFMEMORY;
     ++control->refs;
     const HRESULT hr = control->query(riid, object);

@@ -260,7 +260,7 @@ TEST_F(ControlHost, RegistrationWritesEveryEntryAndUnregistrationRemovesThemButT
     EXPECT_EQ(readFile(client.classesRoot()).find("5499BDD0"), std::string::npos);
 }
 
-TEST_F(ControlHost, TheClassObjectServesOnlyTheControlAndRefusesAggregation) {
+TEST_F(ControlHost, TheClassObjectServesOnlyTheControl) {
     auto getClassObject = library.symbol<GetClassObjectFn>("DllGetClassObject");
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(getClassObject(rariva::IID_IRARiva, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
@@ -268,9 +268,59 @@ TEST_F(ControlHost, TheClassObjectServesOnlyTheControlAndRefusesAggregation) {
     IClassFactory* factory = nullptr;
     ASSERT_EQ(getClassObject(rariva::CLSID_RARiva, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     EXPECT_EQ(library.symbol<PlainFn>("DllCanUnloadNow")(), S_FALSE);
-    IUnknown outer{};
-    EXPECT_EQ(factory->vtbl->CreateInstance(factory, &outer, IID_IUnknown, &p), CLASS_E_NOAGGREGATION);
     factory->vtbl->Release(factory);
+}
+
+namespace {
+
+// An object that aggregates the control: it counts its references and hands out the
+// control's interfaces as its own.
+struct Outer {
+    IUnknown unknown{&kVtbl};
+    ULONG refs = 1;
+    IUnknown* inner = nullptr;
+    static Outer* of(IUnknown* p) { return reinterpret_cast<Outer*>(p); }
+    static HRESULT QueryInterface(IUnknown* self, REFIID riid, void** object) {
+        if (riid == IID_IUnknown) {
+            *object = self;
+            ++of(self)->refs;
+            return S_OK;
+        }
+        return of(self)->inner->vtbl->QueryInterface(of(self)->inner, riid, object);
+    }
+    static ULONG AddRef(IUnknown* self) { return ++of(self)->refs; }
+    static ULONG Release(IUnknown* self) { return --of(self)->refs; }
+    static constexpr IUnknownVtbl kVtbl = {QueryInterface, AddRef, Release};
+};
+
+}  // namespace
+
+TEST_F(ControlHost, AnAggregatedControlAnswersForItsOuterObject) {
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(library.symbol<GetClassObjectFn>("DllGetClassObject")(rariva::CLSID_RARiva, IID_IClassFactory,
+                                                                    reinterpret_cast<void**>(&factory)),
+              S_OK);
+    Outer outer;
+    void* p = nullptr;
+    EXPECT_EQ(factory->vtbl->CreateInstance(factory, &outer.unknown, rariva::IID_IRARiva, &p), CLASS_E_NOAGGREGATION);
+    ASSERT_EQ(factory->vtbl->CreateInstance(factory, &outer.unknown, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
+              S_OK);
+    factory->vtbl->Release(factory);
+
+    // The outer object hands out the control's interface; its IUnknown methods are the outer's.
+    IRARiva* aggregated = nullptr;
+    ASSERT_EQ(Outer::QueryInterface(&outer.unknown, rariva::IID_IRARiva, reinterpret_cast<void**>(&aggregated)), S_OK);
+    EXPECT_EQ(outer.refs, 2u);
+    IUnknown* identity = nullptr;
+    ASSERT_EQ(aggregated->vtbl->QueryInterface(aggregated, IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(identity, &outer.unknown);
+    EXPECT_EQ(outer.refs, 3u);
+    identity->vtbl->Release(identity);
+    aggregated->vtbl->Release(aggregated);
+    EXPECT_EQ(outer.refs, 1u);
+
+    // Releasing the control's own IUnknown ends it.
+    EXPECT_EQ(outer.inner->vtbl->Release(outer.inner), 0u);
 }
 
 namespace {
