@@ -32,6 +32,11 @@ std::u16string_view cut(std::u16string_view s, std::size_t limit) {
 // The install folder holds at most 129 characters (a 260-byte value of wide characters).
 constexpr std::size_t kInstallFolderLimit = 129;
 
+// A failed launch is not the page's business, but whoever debugs it sees why.
+void trace(const std::string& line) {
+    if (std::getenv("MARIVOLTE_TRACE")) std::fprintf(stderr, "%s\r\n", line.c_str());
+}
+
 }  // namespace
 
 std::u16string parameterText(std::u16string_view server, std::u16string_view cname, std::u16string_view csid,
@@ -59,7 +64,10 @@ pid_t launchClient(std::u16string_view parameterText) {
     // Without an install folder there is nothing to start (the folder-less path would name
     // a program in the root folder).
     const std::optional<std::filesystem::path> folder = installFolder();
-    if (!folder) return -1;
+    if (!folder) {
+        trace("ClientLaunch::launchClient no install folder in " + currentUserFile().string());
+        return -1;
+    }
     const std::string program = (*folder / kClientProgram).string();
     const std::string argument = wire::utf16ToUtf8(parameterText);
 
@@ -71,7 +79,7 @@ pid_t launchClient(std::u16string_view parameterText) {
     const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
-        if (std::getenv("MARIVOLTE_TRACE")) std::fprintf(stderr, "launchClient: %s: error %d\r\n", program.c_str(), failed);
+        trace("ClientLaunch::launchClient " + program + ": error " + std::to_string(failed));
         return -1;
     }
     // The browser is not ours to burden with a zombie: reap the client when it ends. The
