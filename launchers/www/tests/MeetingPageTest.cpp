@@ -103,11 +103,17 @@ private:
 
 // Headless Chromium's rendering of a page (--dump-dom), in its own process group so that
 // its helper processes end with it.
-std::string dumpDom(const std::string& url, const fs::path& profile) {
-    const std::vector<std::string> args = {CHROMIUM_PROGRAM, "--headless", "--no-sandbox", "--disable-gpu",
-                                           "--disable-background-networking", "--no-first-run",
-                                           "--disable-component-update", "--disable-sync",
-                                           "--user-data-dir=" + profile.string(), "--dump-dom", url};
+// With a screenshot file, the page is also drawn there as a person would see it.
+std::string dumpDom(const std::string& url, const fs::path& profile, const fs::path& screenshot = {}) {
+    std::vector<std::string> args = {CHROMIUM_PROGRAM, "--headless", "--no-sandbox", "--disable-gpu",
+                                     "--disable-background-networking", "--no-first-run",
+                                     "--disable-component-update", "--disable-sync",
+                                     "--user-data-dir=" + profile.string(), "--dump-dom"};
+    if (!screenshot.empty()) {
+        args.push_back("--screenshot=" + screenshot.string());
+        args.push_back("--window-size=900,820");
+    }
+    args.push_back(url);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -189,14 +195,14 @@ struct MeetingPage : ::testing::Test {
         std::error_code ec;
         if (!profile.empty()) fs::remove_all(profile, ec);
     }
-    std::string render(const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string render(const std::vector<std::pair<std::string, std::string>>& values, const fs::path& screenshot = {}) {
         std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/meeting.html";
         char sep = '?';
         for (const auto& [k, v] : values) {
             url += sep + k + "=" + percentEncode(v);
             sep = '&';
         }
-        return dumpDom(url, profile);
+        return dumpDom(url, profile, screenshot);
     }
 };
 
@@ -205,7 +211,13 @@ struct MeetingPage : ::testing::Test {
 TEST_F(MeetingPage, TheLinkCarriesTheFourValuesPercentEncoded) {
     const std::string server = "127.0.0.1:7780", cname = "Q3 review & plan #2 (50%)",
                       csid = "p=1+2/?x", uname = "Zo\xc3\xab \xe5\xbc\xa0 \xf0\x9f\x98\x80 'O''Neil'";
-    const std::string dom = render({{"server", server}, {"cname", cname}, {"csid", csid}, {"uname", uname}});
+    // The page as a person sees it stays in the build folder (launcher-screens/).
+    const fs::path screens = fs::current_path() / "launcher-screens";
+    fs::create_directories(screens);
+    fs::remove(screens / "meeting-page.png");
+    const std::string dom =
+        render({{"server", server}, {"cname", cname}, {"csid", csid}, {"uname", uname}}, screens / "meeting-page.png");
+    EXPECT_TRUE(fs::exists(screens / "meeting-page.png"));
     const auto href = attributeOf(dom, "join-link", "href");
     ASSERT_TRUE(href) << dom;
     // Every character a link could misread is escaped.
