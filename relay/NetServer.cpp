@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,6 +44,26 @@ bool setNonBlocking(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+std::string peerAddress(int fd) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return {};
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        return {};
+    return host;
+}
+
+// The engine whose completion thread is the calling thread, if any.
+thread_local const NetServer* tLoopOwner = nullptr;
+
+bool live(SocketObj* c, const ConnRef& r) { return c->generation == r.generation && c->fd >= 0; }
+
+// Sweeps of connections in their head and of silent pending accepts.
+constexpr int kSweepIntervalMs = 1000;
+// Connections freed since the last trim that count as a burst worth returning memory for.
+constexpr uint64_t kTrimAfterFrees = 256;
+
 }  // namespace
 
 NetServer::NetServer(ParticipantDirectory& participants, ConferenceManager& manager)
@@ -63,11 +85,6 @@ NetServer::~NetServer() {
         if (p->fd >= 0) close(p->fd);
     for (int fd : {mainEpoll_, completionEpoll_, wakeFd_, signalFd_})
         if (fd >= 0) close(fd);
-    for (BufferObj* b = freeBuffers_; b;) {
-        BufferObj* n = b->next;
-        delete b;
-        b = n;
-    }
 }
 
 void NetServer::blockStopSignals() {
@@ -112,6 +129,7 @@ int NetServer::run() {
     long limit = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                      ? static_cast<long>(files.rlim_cur) : 1L << 20;
     maxConnections_ = static_cast<int>(std::max(1L, limit - kReservedDescriptors));
+    if (maxInHead == 0) maxInHead = std::max<std::size_t>(16, static_cast<std::size_t>(maxConnections_) / 4);
 
     try {
         completionThread_ = std::thread([this] { completionLoop(); });
@@ -123,11 +141,13 @@ int NetServer::run() {
     std::fflush(stdout);
 
     int64_t nextStats = nowMs() + kStatsIntervalMs;
+    int64_t nextSweep = nowMs() + kSweepIntervalMs;
     int statsCount = 0;
     epoll_event events[64];
     for (;;) {
         int64_t now = nowMs();
-        int64_t wakeAt = acceptPausedUntil_ > now ? std::min(nextStats, acceptPausedUntil_) : nextStats;
+        int64_t wakeAt = std::min(nextStats, nextSweep);
+        if (acceptPausedUntil_ > now) wakeAt = std::min(wakeAt, acceptPausedUntil_);
         int timeout = static_cast<int>(std::max<int64_t>(0, wakeAt - now));
         int n = epoll_wait(mainEpoll_, events, 64, timeout);
         if (n < 0) {
@@ -156,12 +176,26 @@ int NetServer::run() {
             handOver(conn);
         }
         now = nowMs();
-        if (pendingAccepts_.size() >= kMaxPendingAccepts) sweepStale(now, kIdleWhenFullMs);
+        if (now >= nextSweep) {
+            nextSweep = now + kSweepIntervalMs;
+            // A connection must bring its whole head within the head time-out, so silent ones
+            // cannot hold the pending accepts (and with them every newcomer) for long.
+            sweepStale(now, headTimeoutMs);
+            if (freedSinceTrim_ >= kTrimAfterFrees) {
+                // After a burst of closed connections, give their memory back to the system.
+                freedSinceTrim_ = 0;
+                malloc_trim(0);
+            }
+        }
         if (pendingAccepts_.size() < kMaxPendingAccepts && now >= acceptPausedUntil_)
             setListenersPaused(false);
         if (now >= nextStats) {
             nextStats = now + kStatsIntervalMs;
             printStats(now);
+            if (freedSinceTrim_ > 0) {
+                freedSinceTrim_ = 0;
+                malloc_trim(0);
+            }
             if (++statsCount >= kSweepEveryStats) {
                 statsCount = 0;
                 sweepStale(now, kStaleAcceptMs);
@@ -283,6 +317,7 @@ void NetServer::acceptBurst(Listener& l) {
         }
         openConnections_++;
         conn->acceptedAtMs = nowMs();
+        conn->peer = peerAddress(fd);
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.ptr = conn;
@@ -377,115 +412,101 @@ SocketObj* NetServer::getSocketObj(int fd, int family) {
     std::lock_guard g(conn->lock);
     conn->fd = fd;
     conn->closing = conn->closeQueued = conn->outputArmed = conn->closeWhenDrained = false;
+    conn->flushQueued = conn->readPaused = false;
     conn->pendingBytes = 0;
     conn->family = family;
     conn->receiveBuffer.clear();
-    conn->receiveBuffer.reserve(1024);
+    conn->accountedCapacity = 0;
     conn->headState = HeadState::Collecting;
+    conn->inHeadList = false;
     conn->linkWord.clear();
     conn->tunnelId.clear();
     conn->conferenceName.clear();
     conn->boundByPost = false;
     conn->bodyRemaining.reset();
     conn->freeAtPassEnd = false;
+    conn->peer.clear();
     conn->next = nullptr;
     return conn;
-}
-
-BufferObj* NetServer::getBuffer(std::size_t length) {
-    BufferObj* b = nullptr;
-    {
-        std::lock_guard g(freeBuffersMutex_);
-        if (freeBuffers_) {
-            b = freeBuffers_;
-            freeBuffers_ = b->next;
-            --freeBufferCount_;
-        }
-    }
-    if (!b) {
-        b = new (std::nothrow) BufferObj;
-        if (!b) return nullptr;
-        b->data.reset(new (std::nothrow) uint8_t[bufferSize]);
-        if (!b->data) {
-            delete b;
-            std::printf("GetBufferObj: HeapAlloc failed: %d\n", ENOMEM);
-            return nullptr;
-        }
-    }
-    b->next = nullptr;
-    b->length = std::min<std::size_t>(length, bufferSize);
-    b->sent = 0;
-    return b;
-}
-
-void NetServer::releaseBuffer(BufferObj* b) {
-    {
-        std::lock_guard g(freeBuffersMutex_);
-        if (freeBufferCount_ < kMaxFreeBuffers) {
-            b->next = freeBuffers_;
-            freeBuffers_ = b;
-            ++freeBufferCount_;
-            return;
-        }
-    }
-    delete b;  // beyond what steady traffic reuses
 }
 
 // ---- sending (any thread) ----------------------------------------------------------------
 
 int NetServer::postSend(const ConnRef& ref, std::span<const uint8_t> bytes) {
+    if (!ref.obj || bytes.empty()) return -1;
+    return postShared(ref, std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()));
+}
+
+int NetServer::postShared(const ConnRef& ref, const SharedBytes& frame) {
     SocketObj* conn = ref.obj;
-    if (!conn || bytes.empty()) return -1;
+    if (!conn || !frame || frame->empty()) return -1;
     std::lock_guard g(conn->lock);
-    if (conn->generation != ref.generation || conn->closing || conn->fd < 0) return -1;
-    if (conn->pendingBytes > 0 && conn->pendingBytes + bytes.size() > kMaxPendingOutput) {
+    if (!live(conn, ref) || conn->closing) return -1;
+    std::size_t pinned = frame->size() + kChunkOverhead;
+    if (conn->pendingBytes > 0 && conn->pendingBytes + pinned > kMaxPendingOutput) {
         // A reader that cannot keep up: disconnect it rather than drop single frames (that
         // would corrupt its byte streams) or let its queue grow.
         requestCloseLocked(conn);
         return -1;
     }
-    bool wasEmpty = conn->sendQueue.empty();
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        BufferObj* b = getBuffer(bytes.size() - offset);
-        if (!b) {
-            requestCloseLocked(conn);  // a frame cut short would corrupt the stream
-            return -1;
-        }
-        std::memcpy(b->data.get(), bytes.data() + offset, b->length);
-        offset += b->length;
-        conn->sendQueue.push_back(b);
-        stats_.sendsOutstanding++;
-    }
-    conn->pendingBytes += bytes.size();
-    if (wasEmpty) flushLocked(conn);
-    if (!conn->sendQueue.empty() && !conn->outputArmed && !conn->closing) {
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT;
-        ev.data.ptr = conn;
-        if (epoll_ctl(completionEpoll_, EPOLL_CTL_MOD, conn->fd, &ev) == 0) conn->outputArmed = true;
-    }
+    conn->sendQueue.push_back(OutChunk{frame, 0});
+    conn->pendingBytes += pinned;
+    stats_.sendsOutstanding++;
+    queueFlushLocked(conn);
     return 0;
+}
+
+bool NetServer::onCompletionThread() const { return tLoopOwner == this; }
+
+void NetServer::queueFlushLocked(SocketObj* conn) {
+    // With EPOLLOUT armed the socket is full: its event writes the queue.
+    if (conn->flushQueued || conn->outputArmed) return;
+    conn->flushQueued = true;
+    if (onCompletionThread()) {
+        flushList_.push_back(conn->ref());
+        return;
+    }
+    {
+        std::lock_guard g(crossMutex_);
+        flushRequests_.push_back(conn->ref());
+    }
+    wake();
 }
 
 void NetServer::flushLocked(SocketObj* conn) {
     while (!conn->sendQueue.empty()) {
-        BufferObj* b = conn->sendQueue.front();
-        ssize_t n = send(conn->fd, b->data.get() + b->sent, b->length - b->sent,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        iovec iov[kMaxIov];
+        int count = 0;
+        std::size_t asked = 0;
+        for (auto it = conn->sendQueue.begin(); it != conn->sendQueue.end() && count < kMaxIov; ++it) {
+            iov[count].iov_base = const_cast<uint8_t*>(it->data->data()) + it->sent;
+            iov[count].iov_len = it->data->size() - it->sent;
+            asked += iov[count].iov_len;
+            ++count;
+        }
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = static_cast<std::size_t>(count);
+        ssize_t n = sendmsg(conn->fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) requestCloseLocked(conn);
             return;
         }
-        b->sent += static_cast<std::size_t>(n);
-        conn->pendingBytes -= static_cast<std::size_t>(n);
         stats_.bytesSentTotal += static_cast<uint64_t>(n);
         stats_.bytesSentPeriod += static_cast<uint64_t>(n);
-        if (b->sent < b->length) return;  // the socket is full
-        conn->sendQueue.pop_front();
-        stats_.sendsOutstanding--;
-        releaseBuffer(b);
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left > 0 && !conn->sendQueue.empty()) {
+            OutChunk& c = conn->sendQueue.front();
+            std::size_t take = std::min(left, c.data->size() - c.sent);
+            c.sent += take;
+            left -= take;
+            if (c.sent < c.data->size()) break;
+            conn->pendingBytes -= c.data->size() + kChunkOverhead;
+            conn->sendQueue.pop_front();
+            stats_.sendsOutstanding--;
+        }
+        if (static_cast<std::size_t>(n) < asked) return;  // the socket is full
     }
     if (conn->closeWhenDrained) requestCloseLocked(conn);
 }
@@ -495,7 +516,7 @@ void NetServer::requestCloseLocked(SocketObj* conn) {
     if (conn->closeQueued) return;
     conn->closeQueued = true;
     {
-        std::lock_guard g(closeMutex_);
+        std::lock_guard g(crossMutex_);
         closeRequests_.push_back(ConnRef{conn, conn->generation});
     }
     wake();
@@ -504,19 +525,38 @@ void NetServer::requestCloseLocked(SocketObj* conn) {
 void NetServer::closeConnection(const ConnRef& ref) {
     if (!ref.obj) return;
     std::lock_guard g(ref.obj->lock);
-    if (ref.obj->generation != ref.generation || ref.obj->fd < 0) return;
+    if (!live(ref.obj, ref)) return;
     requestCloseLocked(ref.obj);
 }
 
 void NetServer::finishConnection(const ConnRef& ref) {
     if (!ref.obj) return;
     std::lock_guard g(ref.obj->lock);
-    if (ref.obj->generation != ref.generation || ref.obj->fd < 0) return;
+    if (!live(ref.obj, ref)) return;
     if (ref.obj->sendQueue.empty()) requestCloseLocked(ref.obj);
     else ref.obj->closeWhenDrained = true;
 }
 
+void NetServer::pauseReading(const ConnRef& ref) {
+    if (!ref.obj) return;
+    std::lock_guard g(ref.obj->lock);
+    if (!live(ref.obj, ref) || ref.obj->readPaused) return;
+    ref.obj->readPaused = true;
+    if (!ref.obj->closing) setInterestLocked(ref.obj);
+}
+
+void NetServer::resumeReading(const ConnRef& ref) {
+    if (!ref.obj) return;
+    {
+        std::lock_guard g(crossMutex_);
+        resumeRequests_.push_back(ref);
+    }
+    wake();
+}
+
 void NetServer::wake() {
+    // One wake-up covers every request queued before the loop next drains its lists.
+    if (wakePending_.exchange(true)) return;
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
 }
@@ -529,11 +569,20 @@ void NetServer::bindHandler(SocketObj& conn) {
 
 // ---- completion thread -------------------------------------------------------------------
 
+void NetServer::setInterestLocked(SocketObj* conn) {
+    epoll_event ev{};
+    ev.events = (conn->readPaused ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP)) |
+                (conn->outputArmed ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+    ev.data.ptr = conn;
+    epoll_ctl(completionEpoll_, EPOLL_CTL_MOD, conn->fd, &ev);
+}
+
 void NetServer::completionLoop() {
+    tLoopOwner = this;
     std::vector<uint8_t> chunk(bufferSize);
     epoll_event events[256];
     while (!stopping_) {
-        int n = epoll_wait(completionEpoll_, events, 256, -1);
+        int n = epoll_wait(completionEpoll_, events, 256, kSweepIntervalMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -548,27 +597,32 @@ void NetServer::completionLoop() {
             auto* conn = static_cast<SocketObj*>(tag);
             if (conn->freeAtPassEnd) continue;
             uint32_t e = events[i].events;
-            if (e & EPOLLOUT) onWritable(conn);
-            if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-                // One read per event and pass keeps busy connections from starving others.
-                ssize_t got = recv(conn->fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
-                if (got > 0) {
-                    stats_.bytesReadTotal += static_cast<uint64_t>(got);
-                    stats_.bytesReadPeriod += static_cast<uint64_t>(got);
-                    receiveBytes(*this, conn,
-                                 std::span<const uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
-                } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                    markForFree(conn);
+            if (e & EPOLLOUT) {
+                std::lock_guard g(conn->lock);
+                if (conn->fd >= 0) {
+                    flushLocked(conn);
+                    if (conn->sendQueue.empty() && conn->outputArmed && !conn->closing) {
+                        conn->outputArmed = false;
+                        setInterestLocked(conn);
+                    }
                 }
             }
+            if (conn->readPaused) {
+                // Not read while paused; a reset or hang-up ends it at once.
+                if (e & (EPOLLHUP | EPOLLERR)) markForFree(conn);
+                continue;
+            }
+            if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) onReadable(conn, chunk);
         }
-        drainCloseRequests();
+        drainCrossThread();
+        flushPending();
+        sweepHeads(nowMs());
         for (SocketObj* conn : toFree_) freeSocketObj(conn);
         toFree_.clear();
     }
     // Orderly stop: every connection still open is freed here, so handlers and records
     // are released on this thread as during normal operation.
-    drainCloseRequests();
+    drainCrossThread();
     std::vector<SocketObj*> open;
     {
         std::lock_guard g(freeSocketsMutex_);
@@ -583,16 +637,66 @@ void NetServer::completionLoop() {
         if (conn->fd >= 0) freeSocketObj(conn);
 }
 
-void NetServer::onWritable(SocketObj* conn) {
-    std::lock_guard g(conn->lock);
-    if (conn->fd < 0) return;
-    flushLocked(conn);
-    if (conn->sendQueue.empty() && conn->outputArmed && !conn->closing) {
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP;
-        ev.data.ptr = conn;
-        epoll_ctl(completionEpoll_, EPOLL_CTL_MOD, conn->fd, &ev);
-        conn->outputArmed = false;
+void NetServer::onReadable(SocketObj* conn, std::vector<uint8_t>& chunk) {
+    // One read per event and pass keeps busy connections from starving others.
+    ssize_t got = recv(conn->fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        markForFree(conn);
+        return;
+    }
+    if (got < 0) return;
+    stats_.bytesReadTotal += static_cast<uint64_t>(got);
+    stats_.bytesReadPeriod += static_cast<uint64_t>(got);
+    std::vector<uint8_t>& buf = conn->receiveBuffer;
+    std::size_t need = buf.size() + static_cast<std::size_t>(got);
+    if (need > buf.capacity() &&
+        receiveHeld_ - conn->accountedCapacity + std::max(need, 2 * buf.capacity()) > receiveBudget) {
+        // The partial frames and heads of all connections are over their budget: this one
+        // would grow them further.
+        std::printf("receive budget exceeded: connection closed\n");
+        markForFree(conn);
+        return;
+    }
+    if (conn->headState == HeadState::Collecting && !conn->inHeadList) {
+        conn->inHeadList = true;
+        ++liveHeads_;
+        heads_.emplace_back(conn->ref(), conn->acceptedAtMs);
+    }
+    receiveBytes(*this, conn, std::span<const uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
+    if (conn->inHeadList && conn->headState != HeadState::Collecting) {
+        conn->inHeadList = false;
+        --liveHeads_;
+    }
+    accountReceiveBuffer(conn);
+}
+
+void NetServer::accountReceiveBuffer(SocketObj* conn) {
+    std::vector<uint8_t>& buf = conn->receiveBuffer;
+    // A buffer that held a large frame is given back once it is empty again.
+    if (buf.empty() && buf.capacity() > bufferSize) std::vector<uint8_t>().swap(buf);
+    receiveHeld_ = receiveHeld_ - conn->accountedCapacity + buf.capacity();
+    conn->accountedCapacity = buf.capacity();
+}
+
+void NetServer::sweepHeads(int64_t now) {
+    while (!heads_.empty()) {
+        auto [ref, acceptedAt] = heads_.front();
+        SocketObj* conn = ref.obj;
+        bool stillInHead;
+        {
+            std::lock_guard g(conn->lock);
+            stillInHead = live(conn, ref) && conn->inHeadList && !conn->freeAtPassEnd;
+        }
+        if (!stillInHead) {
+            heads_.pop_front();
+            continue;
+        }
+        if (liveHeads_ <= maxInHead && now - acceptedAt <= headTimeoutMs) break;
+        // Too slow with its head, or the oldest while too many are in theirs.
+        heads_.pop_front();
+        conn->inHeadList = false;
+        --liveHeads_;
+        markForFree(conn);
     }
 }
 
@@ -606,24 +710,62 @@ void NetServer::markForFree(SocketObj* conn) {
     toFree_.push_back(conn);
 }
 
-void NetServer::drainCloseRequests() {
-    std::vector<ConnRef> requests;
+void NetServer::drainCrossThread() {
+    wakePending_ = false;
+    std::vector<ConnRef> closes, flushes, resumes;
     {
-        std::lock_guard g(closeMutex_);
-        requests.swap(closeRequests_);
+        std::lock_guard g(crossMutex_);
+        closes.swap(closeRequests_);
+        flushes.swap(flushRequests_);
+        resumes.swap(resumeRequests_);
     }
-    for (const ConnRef& r : requests) {
-        bool live;
+    flushList_.insert(flushList_.end(), flushes.begin(), flushes.end());
+    for (const ConnRef& r : resumes) {
+        SocketObj* conn = r.obj;
+        {
+            std::lock_guard g(conn->lock);
+            if (!live(conn, r) || conn->closing || !conn->readPaused) continue;
+            conn->readPaused = false;
+        }
+        if (conn->freeAtPassEnd) continue;
+        // The bytes that were left when reading paused go to the handler first.
+        if (std::shared_ptr<SocketHandler> h = conn->handler) {
+            h->onData(*conn);
+            if (!conn->readPaused && conn->bodyRemaining && *conn->bodyRemaining == 0)
+                finishConnection(conn->ref());
+        }
+        accountReceiveBuffer(conn);
+        std::lock_guard g(conn->lock);
+        if (!conn->readPaused && !conn->closing && conn->fd >= 0) setInterestLocked(conn);
+    }
+    for (const ConnRef& r : closes) {
+        bool isLive;
         {
             std::lock_guard g(r.obj->lock);
-            live = r.obj->generation == r.generation && r.obj->fd >= 0;
+            isLive = live(r.obj, r);
         }
-        if (live) markForFree(r.obj);
+        if (isLive) markForFree(r.obj);
     }
 }
 
+void NetServer::flushPending() {
+    for (const ConnRef& r : flushList_) {
+        SocketObj* conn = r.obj;
+        std::lock_guard g(conn->lock);
+        if (conn->generation != r.generation) continue;
+        conn->flushQueued = false;
+        if (conn->fd < 0 || conn->closing) continue;
+        flushLocked(conn);
+        if (!conn->sendQueue.empty() && !conn->outputArmed && !conn->closing) {
+            conn->outputArmed = true;
+            setInterestLocked(conn);
+        }
+    }
+    flushList_.clear();
+}
+
 void NetServer::freeSocketObj(SocketObj* conn) {
-    std::vector<BufferObj*> dropped;
+    std::deque<OutChunk> dropped;
     {
         std::lock_guard g(conn->lock);
         if (conn->fd >= 0) {
@@ -634,20 +776,25 @@ void NetServer::freeSocketObj(SocketObj* conn) {
         }
         conn->generation++;
         conn->closing = true;
-        dropped.assign(conn->sendQueue.begin(), conn->sendQueue.end());
-        conn->sendQueue.clear();
+        stats_.sendsOutstanding -= static_cast<int64_t>(conn->sendQueue.size());
+        dropped.swap(conn->sendQueue);
         conn->pendingBytes = 0;
+        conn->flushQueued = conn->outputArmed = conn->readPaused = false;
     }
-    for (BufferObj* b : dropped) {
-        stats_.sendsOutstanding--;
-        releaseBuffer(b);
+    dropped.clear();
+    if (conn->inHeadList) {
+        conn->inHeadList = false;
+        --liveHeads_;
     }
     if (conn->handler) {
         std::shared_ptr<SocketHandler> h = std::move(conn->handler);
         h->onClosed();
     }
+    receiveHeld_ -= conn->accountedCapacity;
+    conn->accountedCapacity = 0;
     conn->receiveBuffer = {};
     conn->freeAtPassEnd = false;
+    freedSinceTrim_++;
     std::lock_guard g(freeSocketsMutex_);
     conn->next = freeSockets_;
     freeSockets_ = conn;

@@ -2,6 +2,7 @@
 // then accepts tunnel links until SIGTERM or SIGINT, on which it stops in order and ends with
 // exit code 0 (so does a start-up failure, after its message).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
         std::printf(
             "Usage: QvnServerWin\n"
             "The Marivolte Meeting relay. It reads servercfg.xml (SERVER: confAddr, confPort; default\n"
-            "0.0.0.0 port 7780) and dbcfg.xml (DB: server, port, database, uid, pwd; default localhost\n"
+            "0.0.0.0 port 7780; linkAddressCheck 1; receiveBudgetMB 64) and dbcfg.xml (DB: server, port, database, uid, pwd; default localhost\n"
             "7781 qvvms qvmcp) from the current folder, and runs until SIGTERM or SIGINT.\n");
         return 0;
     }
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
 
     QVN::ParticipantDirectory participants;
     QVN::ConferenceDirectory conferences;
-    QVN::ConferenceDatabase database(QVN::readDbConfig("dbcfg.xml"));
+    // Two lookup threads, each with its own kept-open database connection.
+    QVN::ConferenceDatabase database(QVN::readDbConfig("dbcfg.xml"), 2);
     const QVN::DbConfig& db = database.config();
     std::printf("Conference database: host %s, port %s, database %s, user %s\n", db.server.c_str(),
                 db.port.c_str(), db.database.c_str(), db.uid.c_str());
@@ -53,10 +55,18 @@ int main(int argc, char** argv) {
         QVN::ServerConfig cfg = QVN::readServerConfig("servercfg.xml");
         server.bindAddress = cfg.address;
         server.bindPort = cfg.port;
+        server.receiveBudget = cfg.receiveBudgetMB * 1024 * 1024;
+        participants.checkPeerAddress = cfg.linkAddressCheck;
         server.run();
         // Connections first, then the worker, which may still be sending through the engine.
         server.shutdown();
-        manager.stop();
+        if (!manager.stop()) {
+            // A lookup thread is still inside the database library (a database that does not
+            // answer): end now rather than wait for its time-out.
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(0);
+        }
     }
     conferences.clearAll();
     std::fflush(stdout);
