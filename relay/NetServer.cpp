@@ -579,7 +579,8 @@ void NetServer::setInterestLocked(SocketObj* conn) {
 
 void NetServer::completionLoop() {
     tLoopOwner = this;
-    std::vector<uint8_t> chunk(bufferSize);
+    // One read takes up to 64 KiB: several sharing frames of a presenter in one system call.
+    std::vector<uint8_t> chunk(kReadChunk);
     epoll_event events[256];
     while (!stopping_) {
         int n = epoll_wait(completionEpoll_, events, 256, kSweepIntervalMs);
@@ -673,7 +674,7 @@ void NetServer::onReadable(SocketObj* conn, std::vector<uint8_t>& chunk) {
 void NetServer::accountReceiveBuffer(SocketObj* conn) {
     std::vector<uint8_t>& buf = conn->receiveBuffer;
     // A buffer that held a large frame is given back once it is empty again.
-    if (buf.empty() && buf.capacity() > bufferSize) std::vector<uint8_t>().swap(buf);
+    if (buf.empty() && buf.capacity() > kReadChunk) std::vector<uint8_t>().swap(buf);
     receiveHeld_ = receiveHeld_ - conn->accountedCapacity + buf.capacity();
     conn->accountedCapacity = buf.capacity();
 }

@@ -59,6 +59,8 @@ public:
     static constexpr int kReservedDescriptors = 32;
     // Frames written by one writev.
     static constexpr int kMaxIov = 64;
+    // Bytes taken by one read, and the receive buffer an idle connection may keep.
+    static constexpr std::size_t kReadChunk = 64 * 1024;
 
     NetServer(ParticipantDirectory& participants, ConferenceManager& manager);
     ~NetServer() override;
