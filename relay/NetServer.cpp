@@ -54,8 +54,8 @@ std::string peerAddress(int fd) {
     return host;
 }
 
-// The engine whose completion thread is the calling thread, if any.
-thread_local const NetServer* tLoopOwner = nullptr;
+// The completion loop whose thread is calling, if any.
+thread_local void* tLoop = nullptr;
 
 bool live(SocketObj* c, const ConnRef& r) { return c->generation == r.generation && c->fd >= 0; }
 
@@ -70,11 +70,24 @@ NetServer::NetServer(ParticipantDirectory& participants, ConferenceManager& mana
     : participants_(participants), manager_(manager) {}
 
 void NetServer::shutdown() {
-    if (completionThread_.joinable()) {
-        stopping_ = true;
-        wake();
-        completionThread_.join();
+    bool running = false;
+    for (auto& l : loops_) running = running || l->thread.joinable();
+    if (!running) return;
+    stopping_ = true;
+    wakeAll();
+    for (auto& l : loops_)
+        if (l->thread.joinable()) l->thread.join();
+    // Orderly stop: every connection still open is freed now that no loop runs, so handlers
+    // and records are released as during normal operation.
+    std::vector<SocketObj*> open;
+    {
+        std::lock_guard g(freeSocketsMutex_);
+        for (auto& s : allSockets_)
+            if (s->fd >= 0 && std::find(pendingAccepts_.begin(), pendingAccepts_.end(), s.get()) == pendingAccepts_.end())
+                open.push_back(s.get());
     }
+    for (SocketObj* conn : open)
+        if (conn->fd >= 0) freeSocketObj(conn);
 }
 
 NetServer::~NetServer() {
@@ -83,8 +96,18 @@ NetServer::~NetServer() {
         if (l.fd >= 0) close(l.fd);
     for (SocketObj* p : pendingAccepts_)
         if (p->fd >= 0) close(p->fd);
-    for (int fd : {mainEpoll_, completionEpoll_, wakeFd_, signalFd_})
+    for (int fd : {mainEpoll_, signalFd_})
         if (fd >= 0) close(fd);
+    for (auto& l : loops_)
+        for (int fd : {l->epoll, l->wakeFd})
+            if (fd >= 0) close(fd);
+}
+
+NetServer::Loop* NetServer::currentLoop() const {
+    auto* loop = static_cast<Loop*>(tLoop);
+    for (auto& l : loops_)
+        if (l.get() == loop) return loop;
+    return nullptr;
 }
 
 void NetServer::blockStopSignals() {
@@ -105,22 +128,35 @@ int NetServer::run() {
     std::printf("Buffer size = %lu (page size = %lu)\n", static_cast<unsigned long>(bufferSize),
                 static_cast<unsigned long>(page));
 
-    completionEpoll_ = epoll_create1(EPOLL_CLOEXEC);
+    unsigned loops = confThreads ? confThreads : std::thread::hardware_concurrency();
+    loops = std::clamp(loops, 1u, 64u);
+    for (unsigned i = 0; i < loops; ++i) {
+        auto l = std::make_unique<Loop>();
+        l->index = i;
+        l->epoll = epoll_create1(EPOLL_CLOEXEC);
+        l->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (l->epoll < 0 || l->wakeFd < 0) {
+            std::printf("CreateIoCompletionPort failed: %d\n", errno);
+            return -1;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = &kWakeTag;
+        epoll_ctl(l->epoll, EPOLL_CTL_ADD, l->wakeFd, &ev);
+        loops_.push_back(std::move(l));
+    }
     mainEpoll_ = epoll_create1(EPOLL_CLOEXEC);
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     signalFd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (completionEpoll_ < 0 || mainEpoll_ < 0 || wakeFd_ < 0 || signalFd_ < 0) {
+    if (mainEpoll_ < 0 || signalFd_ < 0) {
         std::printf("CreateIoCompletionPort failed: %d\n", errno);
         return -1;
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.ptr = &kWakeTag;
-    epoll_ctl(completionEpoll_, EPOLL_CTL_ADD, wakeFd_, &ev);
     ev.data.ptr = &kSignalTag;
     epoll_ctl(mainEpoll_, EPOLL_CTL_ADD, signalFd_, &ev);
 
@@ -132,7 +168,10 @@ int NetServer::run() {
     if (maxInHead == 0) maxInHead = std::max<std::size_t>(16, static_cast<std::size_t>(maxConnections_) / 4);
 
     try {
-        completionThread_ = std::thread([this] { completionLoop(); });
+        for (auto& l : loops_) {
+            Loop* loop = l.get();
+            l->thread = std::thread([this, loop] { completionLoop(*loop); });
+        }
     } catch (const std::exception&) {
         std::printf("CreatThread failed: %d\n", errno);
         return -1;
@@ -339,7 +378,9 @@ void NetServer::handOver(SocketObj* conn) {
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.ptr = conn;
     std::lock_guard g(conn->lock);
-    if (epoll_ctl(completionEpoll_, EPOLL_CTL_ADD, conn->fd, &ev) != 0) {
+    // Heads are parsed on the loops in turn; a bound link moves to its conference's loop.
+    conn->loop = nextLoop_++ % static_cast<unsigned>(loops_.size());
+    if (epoll_ctl(ownerLocked(conn).epoll, EPOLL_CTL_ADD, conn->fd, &ev) != 0) {
         std::printf("CompletionThread: CreateIoCompletionPort failed: %d\n", errno);
         requestCloseLocked(conn);
     }
@@ -413,6 +454,7 @@ SocketObj* NetServer::getSocketObj(int fd, int family) {
     conn->fd = fd;
     conn->closing = conn->closeQueued = conn->outputArmed = conn->closeWhenDrained = false;
     conn->flushQueued = conn->readPaused = false;
+    conn->loop = 0;
     conn->pendingBytes = 0;
     conn->family = family;
     conn->receiveBuffer.clear();
@@ -456,21 +498,20 @@ int NetServer::postShared(const ConnRef& ref, const SharedBytes& frame) {
     return 0;
 }
 
-bool NetServer::onCompletionThread() const { return tLoopOwner == this; }
-
 void NetServer::queueFlushLocked(SocketObj* conn) {
     // With EPOLLOUT armed the socket is full: its event writes the queue.
     if (conn->flushQueued || conn->outputArmed) return;
     conn->flushQueued = true;
-    if (onCompletionThread()) {
-        flushList_.push_back(conn->ref());
+    Loop& owner = ownerLocked(conn);
+    if (currentLoop() == &owner) {
+        owner.flushList.push_back(conn->ref());
         return;
     }
     {
-        std::lock_guard g(crossMutex_);
-        flushRequests_.push_back(conn->ref());
+        std::lock_guard g(owner.crossMutex);
+        owner.flushRequests.push_back(conn->ref());
     }
-    wake();
+    wake(owner);
 }
 
 void NetServer::flushLocked(SocketObj* conn) {
@@ -515,11 +556,12 @@ void NetServer::requestCloseLocked(SocketObj* conn) {
     conn->closing = true;
     if (conn->closeQueued) return;
     conn->closeQueued = true;
+    Loop& owner = ownerLocked(conn);
     {
-        std::lock_guard g(crossMutex_);
-        closeRequests_.push_back(ConnRef{conn, conn->generation});
+        std::lock_guard g(owner.crossMutex);
+        owner.closeRequests.push_back(ConnRef{conn, conn->generation});
     }
-    wake();
+    wake(owner);
 }
 
 void NetServer::closeConnection(const ConnRef& ref) {
@@ -547,18 +589,28 @@ void NetServer::pauseReading(const ConnRef& ref) {
 
 void NetServer::resumeReading(const ConnRef& ref) {
     if (!ref.obj) return;
+    std::lock_guard g(ref.obj->lock);
+    if (!live(ref.obj, ref)) return;
+    Loop& owner = ownerLocked(ref.obj);
     {
-        std::lock_guard g(crossMutex_);
-        resumeRequests_.push_back(ref);
+        std::lock_guard c(owner.crossMutex);
+        owner.resumeRequests.push_back(ref);
     }
-    wake();
+    wake(owner);
 }
 
-void NetServer::wake() {
+void NetServer::wake(Loop& loop) {
     // One wake-up covers every request queued before the loop next drains its lists.
-    if (wakePending_.exchange(true)) return;
+    if (loop.wakePending.exchange(true)) return;
     uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = write(loop.wakeFd, &one, sizeof one);
+}
+
+void NetServer::wakeAll() {
+    for (auto& l : loops_) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(l->wakeFd, &one, sizeof one);
+    }
 }
 
 // ---- binding -----------------------------------------------------------------------------
@@ -567,23 +619,23 @@ void NetServer::bindHandler(SocketObj& conn) {
     conn.handler = makeHandler(*this, conn, participants_, manager_);
 }
 
-// ---- completion thread -------------------------------------------------------------------
+// ---- completion loops --------------------------------------------------------------------
 
 void NetServer::setInterestLocked(SocketObj* conn) {
     epoll_event ev{};
     ev.events = (conn->readPaused ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP)) |
                 (conn->outputArmed ? static_cast<uint32_t>(EPOLLOUT) : 0u);
     ev.data.ptr = conn;
-    epoll_ctl(completionEpoll_, EPOLL_CTL_MOD, conn->fd, &ev);
+    epoll_ctl(ownerLocked(conn).epoll, EPOLL_CTL_MOD, conn->fd, &ev);
 }
 
-void NetServer::completionLoop() {
-    tLoopOwner = this;
+void NetServer::completionLoop(Loop& loop) {
+    tLoop = &loop;
     // One read takes up to 64 KiB: several sharing frames of a presenter in one system call.
     std::vector<uint8_t> chunk(kReadChunk);
     epoll_event events[256];
     while (!stopping_) {
-        int n = epoll_wait(completionEpoll_, events, 256, kSweepIntervalMs);
+        int n = epoll_wait(loop.epoll, events, 256, kSweepIntervalMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -592,7 +644,7 @@ void NetServer::completionLoop() {
             void* tag = events[i].data.ptr;
             if (tag == &kWakeTag) {
                 uint64_t v;
-                [[maybe_unused]] ssize_t r = read(wakeFd_, &v, sizeof v);
+                [[maybe_unused]] ssize_t r = read(loop.wakeFd, &v, sizeof v);
                 continue;
             }
             auto* conn = static_cast<SocketObj*>(tag);
@@ -610,39 +662,30 @@ void NetServer::completionLoop() {
             }
             if (conn->readPaused) {
                 // Not read while paused; a reset or hang-up ends it at once.
-                if (e & (EPOLLHUP | EPOLLERR)) markForFree(conn);
+                if (e & (EPOLLHUP | EPOLLERR)) markForFree(loop, conn);
                 continue;
             }
-            if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) onReadable(conn, chunk);
+            if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) onReadable(loop, conn, chunk);
         }
-        drainCrossThread();
-        flushPending();
-        sweepHeads(nowMs());
-        for (SocketObj* conn : toFree_) freeSocketObj(conn);
-        toFree_.clear();
+        drainCrossThread(loop);
+        flushPending(loop);
+        moveConnections(loop);
+        sweepHeads(loop, nowMs());
+        for (SocketObj* conn : loop.toFree) freeSocketObj(conn);
+        loop.toFree.clear();
     }
-    // Orderly stop: every connection still open is freed here, so handlers and records
-    // are released on this thread as during normal operation.
-    drainCrossThread();
-    std::vector<SocketObj*> open;
-    {
-        std::lock_guard g(freeSocketsMutex_);
-        for (auto& s : allSockets_)
-            if (s->fd >= 0 && !s->freeAtPassEnd &&
-                std::find(pendingAccepts_.begin(), pendingAccepts_.end(), s.get()) == pendingAccepts_.end())
-                open.push_back(s.get());
-    }
-    for (SocketObj* conn : toFree_) freeSocketObj(conn);
-    toFree_.clear();
-    for (SocketObj* conn : open)
-        if (conn->fd >= 0) freeSocketObj(conn);
+    drainCrossThread(loop);
+    flushPending(loop);
+    for (SocketObj* conn : loop.toFree) freeSocketObj(conn);
+    loop.toFree.clear();
+    tLoop = nullptr;
 }
 
-void NetServer::onReadable(SocketObj* conn, std::vector<uint8_t>& chunk) {
+void NetServer::onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& chunk) {
     // One read per event and pass keeps busy connections from starving others.
     ssize_t got = recv(conn->fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        markForFree(conn);
+        markForFree(loop, conn);
         return;
     }
     if (got < 0) return;
@@ -651,81 +694,119 @@ void NetServer::onReadable(SocketObj* conn, std::vector<uint8_t>& chunk) {
     std::vector<uint8_t>& buf = conn->receiveBuffer;
     std::size_t need = buf.size() + static_cast<std::size_t>(got);
     if (need > buf.capacity() &&
-        receiveHeld_ - conn->accountedCapacity + std::max(need, 2 * buf.capacity()) > receiveBudget) {
+        receiveHeld_.load() - conn->accountedCapacity + std::max(need, 2 * buf.capacity()) > receiveBudget) {
         // The partial frames and heads of all connections are over their budget: this one
         // would grow them further.
         std::printf("receive budget exceeded: connection closed\n");
-        markForFree(conn);
+        markForFree(loop, conn);
         return;
     }
-    if (conn->headState == HeadState::Collecting && !conn->inHeadList) {
+    bool collecting = conn->headState == HeadState::Collecting;
+    if (collecting && !conn->inHeadList) {
         conn->inHeadList = true;
-        ++liveHeads_;
-        heads_.emplace_back(conn->ref(), conn->acceptedAtMs);
+        ++loop.liveHeads;
+        loop.heads.emplace_back(conn->ref(), conn->acceptedAtMs);
     }
     receiveBytes(*this, conn, std::span<const uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
     if (conn->inHeadList && conn->headState != HeadState::Collecting) {
         conn->inHeadList = false;
-        --liveHeads_;
+        --loop.liveHeads;
     }
     accountReceiveBuffer(conn);
+    // A link just bound belongs on the loop of its conference.
+    if (collecting && conn->headState == HeadState::Bound && loops_.size() > 1 && !conn->freeAtPassEnd &&
+        std::hash<std::u16string>{}(conn->conferenceName) % loops_.size() != loop.index)
+        loop.toMove.push_back(conn);
+}
+
+void NetServer::moveConnections(Loop& loop) {
+    for (SocketObj* conn : loop.toMove) {
+        if (conn->freeAtPassEnd) continue;
+        std::lock_guard g(conn->lock);
+        if (conn->fd < 0 || conn->closing || conn->loop != loop.index) continue;
+        unsigned target = static_cast<unsigned>(std::hash<std::u16string>{}(conn->conferenceName) % loops_.size());
+        epoll_ctl(loop.epoll, EPOLL_CTL_DEL, conn->fd, nullptr);
+        conn->loop = target;
+        epoll_event ev{};
+        ev.events = (conn->readPaused ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP)) |
+                    (conn->outputArmed ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+        ev.data.ptr = conn;
+        if (epoll_ctl(loops_[target]->epoll, EPOLL_CTL_ADD, conn->fd, &ev) != 0) requestCloseLocked(conn);
+    }
+    loop.toMove.clear();
 }
 
 void NetServer::accountReceiveBuffer(SocketObj* conn) {
     std::vector<uint8_t>& buf = conn->receiveBuffer;
     // A buffer that held a large frame is given back once it is empty again.
     if (buf.empty() && buf.capacity() > kReadChunk) std::vector<uint8_t>().swap(buf);
-    receiveHeld_ = receiveHeld_ - conn->accountedCapacity + buf.capacity();
-    conn->accountedCapacity = buf.capacity();
+    std::size_t cap = buf.capacity();
+    if (cap >= conn->accountedCapacity) receiveHeld_ += cap - conn->accountedCapacity;
+    else receiveHeld_ -= conn->accountedCapacity - cap;
+    conn->accountedCapacity = cap;
 }
 
-void NetServer::sweepHeads(int64_t now) {
-    while (!heads_.empty()) {
-        auto [ref, acceptedAt] = heads_.front();
+void NetServer::sweepHeads(Loop& loop, int64_t now) {
+    const std::size_t cap = std::max<std::size_t>(1, maxInHead / loops_.size());
+    while (!loop.heads.empty()) {
+        auto [ref, acceptedAt] = loop.heads.front();
         SocketObj* conn = ref.obj;
         bool stillInHead;
         {
             std::lock_guard g(conn->lock);
-            stillInHead = live(conn, ref) && conn->inHeadList && !conn->freeAtPassEnd;
+            stillInHead = live(conn, ref) && conn->loop == loop.index && conn->inHeadList && !conn->freeAtPassEnd;
         }
         if (!stillInHead) {
-            heads_.pop_front();
+            loop.heads.pop_front();
             continue;
         }
-        if (liveHeads_ <= maxInHead && now - acceptedAt <= headTimeoutMs) break;
+        if (loop.liveHeads <= cap && now - acceptedAt <= headTimeoutMs) break;
         // Too slow with its head, or the oldest while too many are in theirs.
-        heads_.pop_front();
+        loop.heads.pop_front();
         conn->inHeadList = false;
-        --liveHeads_;
-        markForFree(conn);
+        --loop.liveHeads;
+        markForFree(loop, conn);
     }
 }
 
-void NetServer::markForFree(SocketObj* conn) {
+void NetServer::markForFree(Loop& loop, SocketObj* conn) {
     if (conn->freeAtPassEnd) return;
     conn->freeAtPassEnd = true;
     {
         std::lock_guard g(conn->lock);
         conn->closing = true;
     }
-    toFree_.push_back(conn);
+    loop.toFree.push_back(conn);
 }
 
-void NetServer::drainCrossThread() {
-    wakePending_ = false;
+void NetServer::drainCrossThread(Loop& loop) {
+    loop.wakePending = false;
     std::vector<ConnRef> closes, flushes, resumes;
     {
-        std::lock_guard g(crossMutex_);
-        closes.swap(closeRequests_);
-        flushes.swap(flushRequests_);
-        resumes.swap(resumeRequests_);
+        std::lock_guard g(loop.crossMutex);
+        closes.swap(loop.closeRequests);
+        flushes.swap(loop.flushRequests);
+        resumes.swap(loop.resumeRequests);
     }
-    flushList_.insert(flushList_.end(), flushes.begin(), flushes.end());
+    loop.flushList.insert(loop.flushList.end(), flushes.begin(), flushes.end());
+    // A request that reached this loop just before its connection moved goes on to the owner.
+    auto forward = [&](SocketObj* conn, const ConnRef& r, bool resume) {
+        Loop& owner = ownerLocked(conn);
+        {
+            std::lock_guard c(owner.crossMutex);
+            (resume ? owner.resumeRequests : owner.closeRequests).push_back(r);
+        }
+        wake(owner);
+    };
     for (const ConnRef& r : resumes) {
         SocketObj* conn = r.obj;
         {
             std::lock_guard g(conn->lock);
             if (!live(conn, r) || conn->closing || !conn->readPaused) continue;
+            if (conn->loop != loop.index) {
+                forward(conn, r, true);
+                continue;
+            }
             conn->readPaused = false;
         }
         if (conn->freeAtPassEnd) continue;
@@ -740,17 +821,19 @@ void NetServer::drainCrossThread() {
         if (!conn->readPaused && !conn->closing && conn->fd >= 0) setInterestLocked(conn);
     }
     for (const ConnRef& r : closes) {
-        bool isLive;
+        bool mine = false;
         {
             std::lock_guard g(r.obj->lock);
-            isLive = live(r.obj, r);
+            if (!live(r.obj, r)) continue;
+            if (r.obj->loop != loop.index) forward(r.obj, r, false);
+            else mine = true;
         }
-        if (isLive) markForFree(r.obj);
+        if (mine) markForFree(loop, r.obj);
     }
 }
 
-void NetServer::flushPending() {
-    for (const ConnRef& r : flushList_) {
+void NetServer::flushPending(Loop& loop) {
+    for (const ConnRef& r : loop.flushList) {
         SocketObj* conn = r.obj;
         std::lock_guard g(conn->lock);
         if (conn->generation != r.generation) continue;
@@ -762,15 +845,17 @@ void NetServer::flushPending() {
             setInterestLocked(conn);
         }
     }
-    flushList_.clear();
+    loop.flushList.clear();
 }
 
 void NetServer::freeSocketObj(SocketObj* conn) {
     std::deque<OutChunk> dropped;
+    Loop* owner;
     {
         std::lock_guard g(conn->lock);
+        owner = &ownerLocked(conn);
         if (conn->fd >= 0) {
-            epoll_ctl(completionEpoll_, EPOLL_CTL_DEL, conn->fd, nullptr);
+            epoll_ctl(owner->epoll, EPOLL_CTL_DEL, conn->fd, nullptr);
             close(conn->fd);
             conn->fd = -1;
             openConnections_--;
@@ -785,7 +870,7 @@ void NetServer::freeSocketObj(SocketObj* conn) {
     dropped.clear();
     if (conn->inHeadList) {
         conn->inHeadList = false;
-        --liveHeads_;
+        --owner->liveHeads;
     }
     if (conn->handler) {
         std::shared_ptr<SocketHandler> h = std::move(conn->handler);

@@ -76,6 +76,9 @@ public:
     // Total of the receive buffers (partial frames and heads) of all connections; a
     // connection whose buffer would grow past it is closed.
     std::size_t receiveBudget = 64u * 1024 * 1024;
+    // Completion loops; 0: one per core. A connection moves to the loop of its conference
+    // name's hash once its head is parsed, so both links of a member live on one loop.
+    unsigned confThreads = 0;
 
     // Main thread: starts the engine and runs the accept, sweep and statistics loop until
     // SIGTERM or SIGINT (returns 1) or a start-up failure (returns -1). The signals must be
@@ -97,6 +100,22 @@ public:
     EngineStats& stats() { return stats_; }
 
 private:
+    // One completion loop: its thread, its epoll set and what other threads ask of it.
+    struct Loop {
+        unsigned index = 0;
+        int epoll = -1, wakeFd = -1;
+        std::thread thread;
+        std::atomic<bool> wakePending{false};
+        std::mutex crossMutex;  // guards the three request lists
+        std::vector<ConnRef> closeRequests, flushRequests, resumeRequests;
+        // loop thread only
+        std::vector<SocketObj*> toFree;       // freed at the end of a pass
+        std::vector<ConnRef> flushList;       // connections with output posted in this pass
+        std::vector<SocketObj*> toMove;       // bound this pass, owned by another loop
+        std::deque<std::pair<ConnRef, int64_t>> heads;  // connections in their head, oldest first
+        std::size_t liveHeads = 0;
+    };
+
     struct Listener {
         int fd = -1;
         int family = 0;
@@ -112,51 +131,45 @@ private:
     void closePending(SocketObj* conn);
     void setListenersPaused(bool paused);
 
-    // completion thread
-    void completionLoop();
-    void onReadable(SocketObj* conn, std::vector<uint8_t>& chunk);
-    void markForFree(SocketObj* conn);
+    // completion loops
+    void completionLoop(Loop& loop);
+    void onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& chunk);
+    void markForFree(Loop& loop, SocketObj* conn);
     void freeSocketObj(SocketObj* conn);
-    void drainCrossThread();
-    void flushPending();
-    void sweepHeads(int64_t now);
+    void drainCrossThread(Loop& loop);
+    void flushPending(Loop& loop);
+    void moveConnections(Loop& loop);
+    void sweepHeads(Loop& loop, int64_t now);
     void accountReceiveBuffer(SocketObj* conn);
     void setInterestLocked(SocketObj* conn);
-    void wake();
+    void wake(Loop& loop);
+    void wakeAll();
 
     // any thread, conn->lock held
     void flushLocked(SocketObj* conn);
     void requestCloseLocked(SocketObj* conn);
     void queueFlushLocked(SocketObj* conn);
+    Loop& ownerLocked(SocketObj* conn) { return *loops_[conn->loop]; }
 
     SocketObj* getSocketObj(int fd, int family);
-    bool onCompletionThread() const;
+    // The loop whose thread is calling, if any.
+    Loop* currentLoop() const;
 
     ParticipantDirectory& participants_;
     ConferenceManager& manager_;
     EngineStats stats_;
 
-    int mainEpoll_ = -1, completionEpoll_ = -1, wakeFd_ = -1, signalFd_ = -1;
+    int mainEpoll_ = -1, signalFd_ = -1;
+    std::vector<std::unique_ptr<Loop>> loops_;
+    unsigned nextLoop_ = 0;  // main thread: loop for the next head
     std::vector<Listener> listeners_;
     std::vector<SocketObj*> pendingAccepts_;  // main thread
     int64_t acceptPausedUntil_ = 0;           // main thread
     int maxConnections_ = 0;                  // set by run
     std::atomic<int> openConnections_{0};     // accepted and not yet freed
     std::atomic<uint64_t> freedSinceTrim_{0};
-    std::thread completionThread_;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> wakePending_{false};
-
-    // Requests from other threads for the completion thread, guarded by crossMutex_.
-    std::mutex crossMutex_;
-    std::vector<ConnRef> closeRequests_, flushRequests_, resumeRequests_;
-
-    // completion thread
-    std::vector<SocketObj*> toFree_;       // freed at the end of a pass
-    std::vector<ConnRef> flushList_;       // connections with output posted in this pass
-    std::deque<std::pair<ConnRef, int64_t>> heads_;  // connections in their head, oldest first
-    std::size_t liveHeads_ = 0;
-    std::size_t receiveHeld_ = 0;          // bytes of all receive buffers
+    std::atomic<std::size_t> receiveHeld_{0};  // bytes of all receive buffers
 
     std::mutex freeSocketsMutex_;
     SocketObj* freeSockets_ = nullptr;                    // guarded by freeSocketsMutex_

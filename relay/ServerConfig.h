@@ -17,6 +17,8 @@ struct ServerConfig {
     bool linkAddressCheck = true;
     // receiveBudgetMB: total of the partial frames and heads held for all connections.
     std::size_t receiveBudgetMB = 64;
+    // confThreads: completion loops; 0 (the default): one per core.
+    unsigned confThreads = 0;
 };
 
 struct DbConfig {

@@ -40,6 +40,7 @@ struct SocketObj {
     bool closeWhenDrained = false;  // an HTTP request that has ended: close once output is out
     bool flushQueued = false;       // in the completion thread's list of connections to write
     bool readPaused = false;        // back-pressure: not read until the worker catches up
+    unsigned loop = 0;              // the completion loop that owns the connection
     std::deque<OutChunk> sendQueue;
     std::size_t pendingBytes = 0;   // bytes pinned by the queue (whole shared buffers)
 

@@ -2,7 +2,12 @@
 // takeovers of a tunnel id from another address, forged chat senders, over-long names and
 // lines, spellings of a conference name, heads that never end, partial frames over the
 // budget and a frozen database. Each shows the sound behaviour and that the other members'
-// chat keeps flowing.
+// chat keeps flowing. Also the program's arguments and a relay with four completion loops.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -363,6 +368,87 @@ TEST(HardeningLimitsTest, AFrozenDatabaseDelaysJoinsOnlyAndTheRelayStillStops) {
     std::size_t first = err.find("Could not open database: ");
     ASSERT_NE(first, std::string::npos) << err;
     EXPECT_EQ(err.find("Could not open database: ", first + 1), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace relaytest
+
+namespace relaytest {
+namespace {
+
+// Runs the relay program with the arguments in a temporary folder; returns its exit code
+// and what it wrote to standard error.
+std::pair<int, std::string> runRelay(const std::vector<std::string>& args) {
+    char tmpl[] = "/tmp/relaytest-args-XXXXXX";
+    std::filesystem::path dir = mkdtemp(tmpl);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = open("/dev/null", O_WRONLY);
+        dup2(err, 2);
+        dup2(out, 1);
+        std::vector<char*> argv{const_cast<char*>("QvnServerWin")};
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(RELAY_PROGRAM, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream f(dir / "stderr.txt");
+    std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+TEST(RelayArgumentsTest, BadArgumentsGetTheUsageAndExitStatus2) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0},
+        {{"--bogus"}, 2},
+        {{"--conf-threads"}, 2},
+        {{"--conf-threads", "x"}, 2},
+        {{"--conf-threads", "65"}, 2},
+    };
+    for (const auto& c : cases) {
+        auto [code, err] = runRelay(c.args);
+        EXPECT_EQ(code, c.code) << c.args[0];
+        if (c.code == 2) EXPECT_NE(err.find("Usage: QvnServerWin"), std::string::npos) << err;
+    }
+}
+
+TEST(RelayLoopsTest, MembersOfManyConferencesMeetAcrossFourLoops) {
+    RelayProcess::Options o;
+    o.extraServerCfg = "<confThreads>4</confThreads>\n";
+    RelayProcess relay(o);
+    ASSERT_TRUE(relay.waitListening());
+    // Several conferences, so that heads are parsed on one loop and the links move to others;
+    // a member whose greeting names another spelling may land elsewhere and still meets.
+    for (int c = 0; c < 6; ++c) {
+        SCOPED_TRACE(c);
+        const std::string conf = uniqueName("loops") + "-" + std::to_string(c);
+        putConference({conf, "t", "", "vv", "pp"});
+        Member a(relay.port(), u16("lp:a" + std::to_string(c)), u16(conf));
+        ASSERT_FALSE(a.joinFully(u16(conf), u"vv", u"A").empty());
+        Member b(relay.port(), u16("lp:b" + std::to_string(c)), u16("other spelling " + std::to_string(c)));
+        ASSERT_FALSE(b.joinFully(u16(conf), u"vv", u"B").empty());
+        ASSERT_TRUE(a.down.readFrameOfType(wire::downlink::ParticipantJoined));
+        a.up.sendRaw(wire::encodeBinaryFrame(206, 0, wire::asBytes("audio")));
+        auto f = b.down.readFrame();
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->type, 206);
+        EXPECT_EQ(f->payload, (wire::Bytes{0, 1, 'a', 'u', 'd', 'i', 'o'}));
+        b.up.sendFrame(wire::uplink::ChatMessage, wire::buildChatMessage({u"B", u"hi"}));
+        auto chat = a.down.readFrame();
+        ASSERT_TRUE(chat);
+        EXPECT_EQ(chat->utf8(), "<M src=\"B\" msg=\"hi\"/>\n");
+    }
+    expectCleanStop(relay);
 }
 
 }  // namespace
