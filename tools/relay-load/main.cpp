@@ -74,6 +74,7 @@ struct Options {
     std::string relay;
     uint16_t dbPort = 7781;
     std::string prefix = "load";
+    bool keepFolder = false;       // leave the program's folder (and its log) behind
 };
 
 constexpr std::size_t kAudioPayload = 136;   // 2 address bytes and a 134-byte GSM packet
@@ -688,6 +689,8 @@ uint16_t freePort() {
     return ntohs(a.sin_port);
 }
 
+bool gKeepFolder = false;
+
 void stopProgram(pid_t pid, const std::filesystem::path& dir) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
@@ -702,6 +705,10 @@ void stopProgram(pid_t pid, const std::filesystem::path& dir) {
     if (pid > 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
+    }
+    if (gKeepFolder) {
+        std::printf("program folder kept: %s (log in program.log)\n", dir.c_str());
+        return;
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
@@ -878,6 +885,7 @@ void usage(std::FILE* out) {
         "  --duration S         measured seconds (default 10), after --warmup S (default 2)\n"
         "  --db-port P          conference database port (default 7781); rows are written as root\n"
         "  --prefix NAME        conference names NAME-0, NAME-1, ... (default load)\n"
+        "  --keep-folder        leave the started program's folder and log behind\n"
         "Targets 127.0.0.1 only. With --relay or --redis the program is started in a temporary\n"
         "folder and its CPU time and memory are reported.\n");
 }
@@ -939,6 +947,7 @@ int main(int argc, char** argv) {
         else if (a == "--warmup") o.warmupS = num();
         else if (a == "--db-port") o.dbPort = static_cast<uint16_t>(num());
         else if (a == "--prefix") o.prefix = next();
+        else if (a == "--keep-folder") gKeepFolder = true;
         else {
             std::fprintf(stderr, "relay-load: unknown option %s\n", a.c_str());
             usage(stderr);
