@@ -4,13 +4,16 @@
 // The chat history belongs to the worker thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "relay/BaseServer.h"
 #include "relay/Participant.h"
 
 namespace QVN {
@@ -30,6 +33,24 @@ public:
 
     std::mutex lock;
     std::map<uint16_t, std::shared_ptr<Participant>> members;  // guarded by lock
+
+    // The members' downlink connections in ascending number, kept beside the map (guarded by
+    // lock), so a fan-out posts straight to the connections without taking each member's
+    // own lock or copying its handler.
+    struct Target {
+        uint16_t number;
+        BaseServer* server;
+        ConnRef conn;
+    };
+    std::vector<Target> targets;
+    void addTarget(uint16_t number, BaseServer* server, ConnRef conn) {
+        auto it = std::lower_bound(targets.begin(), targets.end(), number,
+                                   [](const Target& t, uint16_t n) { return t.number < n; });
+        targets.insert(it, Target{number, server, conn});
+    }
+    void removeTarget(uint16_t number) {
+        std::erase_if(targets, [&](const Target& t) { return t.number == number; });
+    }
     uint16_t presenter = 0;                                    // guarded by lock; 0: nobody
 
     // Oldest first, at most kChatHistorySize entries and kHistoryBudget bytes of their

@@ -252,6 +252,7 @@ void ConferenceManager::admit(ManagerRequest& r) {
         }
         conf->members[number] = p;
         conf->listBytes += cost;
+        if (auto down = p->downlink()) conf->addTarget(number, &down->server(), down->connection());
 
         sendTo(*p, wire::downlink::JoinAccepted,
                wire::buildJoinAccepted({std::u16string(wire::kProtocolVersion), row.topic, row.homepage,
@@ -290,6 +291,7 @@ void ConferenceManager::leave(const std::shared_ptr<Participant>& p) {
                            wire::buildParticipantLeft(p->tunnelId()));
         if (isMemberLocked(conf, m.number, *p)) {
             conf.members.erase(m.number);
+            conf.removeTarget(m.number);
             conf.listBytes -= std::min(conf.listBytes, entryCost(*p));
         }
         p->leave();

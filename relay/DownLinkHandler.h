@@ -37,6 +37,8 @@ public:
     void closeLink();
     // Closes the connection once what is queued on it has been written; any thread.
     void finishLink();
+    BaseServer& server() const { return server_; }
+    const ConnRef& connection() const { return conn_; }
 
 private:
     BaseServer& server_;

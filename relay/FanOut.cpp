@@ -16,8 +16,8 @@ void post(const Participant& member, const SharedBytes& frame) {
 // Sends a whole frame to every member but `except`; the caller holds the conference lock.
 // Every recipient's queue refers to the same buffer.
 void postToOthersLocked(Conference& c, uint16_t except, const SharedBytes& frame) {
-    for (auto& [number, member] : c.members)
-        if (number != except) post(*member, frame);
+    for (const Conference::Target& t : c.targets)
+        if (t.number != except) t.server->postShared(t.conn, frame);
 }
 
 SharedBytes share(wire::Bytes frame) { return std::make_shared<const wire::Bytes>(std::move(frame)); }
