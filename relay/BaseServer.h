@@ -1,13 +1,19 @@
 // BaseServer: what link handlers and the conference logic need of the socket engine, so they
-// depend on an interface rather than on epoll. Every operation may be called from any thread.
+// depend on an interface rather than on epoll. Every operation may be called from any thread
+// unless it says otherwise.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 namespace QVN {
 
 struct SocketObj;
+
+// A frame as queued for sending: built once, shared by every connection it goes to.
+using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // A connection as others refer to it: the record (never freed, only recycled) and the
 // generation it had when the reference was taken. Once the connection is freed the
@@ -23,15 +29,22 @@ class BaseServer {
 public:
     virtual ~BaseServer() = default;
     // Queues the bytes as one whole unit after everything queued before on the connection;
-    // never blocks. Returns 0, or -1 when the connection is gone or its output is over the
-    // bound (the connection is then being closed).
+    // never blocks. Output is written at the end of the completion thread's pass. Returns 0,
+    // or -1 when the connection is gone or its output is over the bound (it is then closed).
     virtual int postSend(const ConnRef& conn, std::span<const uint8_t> bytes) = 0;
+    // The same with a buffer shared by several connections (a fan-out builds a frame once).
+    virtual int postShared(const ConnRef& conn, const SharedBytes& frame) = 0;
     // Creates the link handler for a connection whose head has been parsed (completion thread).
     virtual void bindHandler(SocketObj& conn) = 0;
     // Marks the connection closing; the completion thread frees it at the end of its pass.
     virtual void closeConnection(const ConnRef& conn) = 0;
     // Closes the connection once everything queued on it has been written.
     virtual void finishConnection(const ConnRef& conn) = 0;
+    // Back-pressure. pauseReading (completion thread, from a handler's onData) stops taking
+    // frames and bytes from the connection; resumeReading (any thread) makes the completion
+    // thread hand the buffered bytes to the handler again and read on.
+    virtual void pauseReading(const ConnRef& conn) = 0;
+    virtual void resumeReading(const ConnRef& conn) = 0;
 };
 
 }  // namespace QVN

@@ -1,15 +1,21 @@
 // ConferenceDatabase: looks conferences up by name in the table "conference" of the MariaDB
-// (MySQL) database named in dbcfg.xml, through MariaDB Connector/C with a prepared statement
-// that binds the name. The relay only reads the table. One object for the program; lookups
-// run only on the conference manager's worker thread.
+// (MySQL) database named in dbcfg.xml, through MariaDB Connector/C. The relay only reads the
+// table. Each lookup thread has a slot of its own: one kept-open connection with its prepared
+// statement, reopened when it fails. lookupConference may run on several threads at once as
+// long as each uses its own slot; interrupt may be called from any thread.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "relay/ServerConfig.h"
 
 struct st_mysql;
+struct st_mysql_stmt;
 
 namespace QVN {
 
@@ -18,33 +24,55 @@ struct ConferenceRow {
     std::u16string name, topic, homepage, password, presenterPassword;
 };
 
-// What the conference manager needs of the database; the fuzz target puts a stand-in here.
+// What the conference manager needs of the database; the fuzz targets put a stand-in here.
 class ConferenceLookup {
 public:
     enum class Status { Found, NotFound, Failed };
     virtual ~ConferenceLookup() = default;
-    virtual Status lookupConference(std::u16string_view name, ConferenceRow& row) = 0;
+    // Looks the name up with the connection of `slot` (0 to slots() - 1).
+    virtual Status lookupConference(std::u16string_view name, ConferenceRow& row, std::size_t slot) = 0;
+    virtual std::size_t slots() const { return 1; }
+    // Makes lookups that are waiting for the database fail now, and every later one at once
+    // (program end).
+    virtual void interrupt() {}
 };
 
 class ConferenceDatabase final : public ConferenceLookup {
 public:
-    explicit ConferenceDatabase(DbConfig config);
-    ~ConferenceDatabase();
+    ConferenceDatabase(DbConfig config, std::size_t slots);
+    ~ConferenceDatabase() override;
     ConferenceDatabase(const ConferenceDatabase&) = delete;
     ConferenceDatabase& operator=(const ConferenceDatabase&) = delete;
 
     const DbConfig& config() const { return config_; }
 
-    // Connects afresh (the previous connection is closed first), so a database that was down
-    // is tried again at the next lookup. On failure the driver's error goes to stderr.
-    Status lookupConference(std::u16string_view name, ConferenceRow& row) override;
+    // Uses the slot's open connection, or opens one; a connection that fails is closed and,
+    // if it had been open before, opened afresh once. The driver's error goes to stderr once
+    // per outage: the next failure after a success reports again.
+    Status lookupConference(std::u16string_view name, ConferenceRow& row, std::size_t slot) override;
+    std::size_t slots() const override { return slots_.size(); }
+    void interrupt() override;
+
+    // Seconds a connect, a read or a write may take before the lookup fails.
+    static constexpr unsigned kTimeoutS = 2;
 
 private:
-    bool connect();
-    void disconnect();
+    struct Slot {
+        ::st_mysql* mysql = nullptr;
+        ::st_mysql_stmt* stmt = nullptr;
+        std::mutex fdMutex;  // guards fd against interrupt
+        int fd = -1;
+    };
+    bool connect(Slot& s, std::string& error);
+    void disconnect(Slot& s);
+    // Runs the prepared statement; false on a database error (in `error`).
+    bool query(Slot& s, const std::string& key, ConferenceRow& row, Status& status, std::string& error);
+    void report(const std::string& error);
 
     DbConfig config_;
-    ::st_mysql* mysql_ = nullptr;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::atomic<bool> outage_{false};
+    std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace QVN

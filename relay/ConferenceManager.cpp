@@ -1,10 +1,14 @@
 #include "relay/ConferenceManager.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "relay/Conference.h"
+#include "relay/DownLinkHandler.h"
+#include "relay/UpLinkHandler.h"
 #include "relay/ConferenceDatabase.h"
 #include "relay/ConferenceDirectory.h"
 #include "relay/FanOut.h"
@@ -30,6 +34,19 @@ bool isMemberLocked(const Conference& c, uint16_t number, const Participant& p) 
     return it != c.members.end() && it->second.get() == &p;
 }
 
+// Bytes a member takes in ParticipantList (its entry written as ParticipantJoined, with the
+// longest number), counted against the conference's list budget.
+std::size_t entryCost(const Participant& p) {
+    return wire::buildParticipantJoined({p.tunnelId(), p.name, u"65535"}).size();
+}
+
+constexpr std::u16string_view kReasonNameTooLong = u"User name too long.";
+constexpr std::u16string_view kReasonConferenceFull = u"Conference is full.";
+
+void trace(const char* text) {
+    if (std::getenv("MARIVOLTE_TRACE")) std::fputs(text, stderr);
+}
+
 }  // namespace
 
 ConferenceManager::ConferenceManager(ParticipantDirectory& participants,
@@ -39,30 +56,95 @@ ConferenceManager::ConferenceManager(ParticipantDirectory& participants,
 ConferenceManager::~ConferenceManager() { stop(); }
 
 void ConferenceManager::start() {
-    if (!worker_.joinable()) worker_ = std::thread([this] { worker(); });
+    if (worker_.joinable()) return;
+    // The lookup threads exist before the worker, which only reads whether there are any.
+    for (std::size_t slot = 0; slot < database_.slots(); ++slot) {
+        {
+            std::lock_guard g(lookupMutex_);
+            ++lookupThreadsRunning_;
+        }
+        lookupThreads_.emplace_back([this, slot] { lookupThread(slot); });
+    }
+    worker_ = std::thread([this] { worker(); });
 }
 
-void ConferenceManager::stop() {
+bool ConferenceManager::stop(std::chrono::milliseconds wait) {
     requests_.stop();
+    {
+        std::lock_guard g(lookupMutex_);
+        lookupStopped_ = true;
+    }
+    lookupSignal_.notify_all();
+    database_.interrupt();
     if (worker_.joinable()) worker_.join();
-    requests_.clear();
+    bool ended;
+    {
+        std::unique_lock g(lookupMutex_);
+        ended = lookupSignal_.wait_for(g, wait, [&] { return lookupThreadsRunning_ == 0; });
+    }
+    for (auto& t : lookupThreads_) {
+        if (!t.joinable()) continue;
+        if (ended) t.join();
+        else t.detach();  // still inside the database library; the program ends without it
+    }
+    lookupThreads_.clear();
+    if (ended) {
+        requests_.clear();
+        std::lock_guard g(lookupMutex_);
+        lookups_.clear();
+    }
+    return ended;
 }
 
 void ConferenceManager::worker() {
     while (auto r = requests_.waitMsg()) runRequest(*r);
 }
 
+void ConferenceManager::lookupThread(std::size_t slot) {
+    for (;;) {
+        ManagerRequest r;
+        {
+            std::unique_lock g(lookupMutex_);
+            lookupSignal_.wait(g, [&] { return !lookups_.empty() || lookupStopped_; });
+            if (lookupStopped_) break;
+            r = std::move(lookups_.front());
+            lookups_.pop_front();
+        }
+        wire::JoinRequestMsg req = wire::readJoinRequest(r.text);
+        r.status = database_.lookupConference(req.cname, r.row, slot);
+        r.type = kAdmit;
+        requests_.addMsg(std::move(r), true);
+    }
+    {
+        std::lock_guard g(lookupMutex_);
+        --lookupThreadsRunning_;
+    }
+    lookupSignal_.notify_all();
+}
+
 void ConferenceManager::runQueued() {
     while (auto r = requests_.takeMsg()) runRequest(*r);
 }
 
-void ConferenceManager::runRequest(const ManagerRequest& r) {
+void ConferenceManager::done(ManagerRequest& r, uint8_t type) {
+    if (std::shared_ptr<RequestSource> s = std::move(r.source)) s->requestDone(type);
+}
+
+void ConferenceManager::runRequest(ManagerRequest& r) {
     switch (r.type) {
-        case wire::uplink::JoinRequest: join(r.participant, r.text); break;
+        case wire::uplink::JoinRequest: join(r); return;
+        case kAdmit: admit(r); return;
         case wire::uplink::LeaveNotice: leave(r.participant); break;
         case wire::uplink::ChatMessage: chat(r.participant, r.text); break;
         default: break;
     }
+    done(r, r.type);
+}
+
+void ConferenceManager::queueRequest(const std::shared_ptr<Participant>& p, uint8_t type,
+                                     std::u16string text, std::shared_ptr<RequestSource> source) {
+    // Never dropped: the links stop being read instead (back-pressure).
+    requests_.addMsg(ManagerRequest{p, type, std::move(text), std::move(source), {}, {}}, true);
 }
 
 void ConferenceManager::onTextFrame(const std::shared_ptr<Participant>& p, uint8_t type,
@@ -71,7 +153,7 @@ void ConferenceManager::onTextFrame(const std::shared_ptr<Participant>& p, uint8
         case wire::uplink::JoinRequest:
         case wire::uplink::LeaveNotice:
         case wire::uplink::ChatMessage:
-            requests_.addMsg(ManagerRequest{p, type, std::move(text)}, type == wire::uplink::LeaveNotice);
+            queueRequest(p, type, std::move(text), nullptr);
             break;
         case wire::uplink::PresentRequest: presenterRequest(*p); break;
         case wire::uplink::PresentEnd: presenterRelease(*p); break;
@@ -80,7 +162,7 @@ void ConferenceManager::onTextFrame(const std::shared_ptr<Participant>& p, uint8
 }
 
 void ConferenceManager::leaveOnLinkLoss(const std::shared_ptr<Participant>& p) {
-    requests_.addMsg(ManagerRequest{p, wire::uplink::LeaveNotice, {}}, true);
+    requests_.addMsg(ManagerRequest{p, wire::uplink::LeaveNotice, {}, nullptr, {}, {}}, true);
 }
 
 void ConferenceManager::routeBinary(const Participant& p, uint8_t type, uint16_t dest,
@@ -88,26 +170,68 @@ void ConferenceManager::routeBinary(const Participant& p, uint8_t type, uint16_t
     QVN::routeBinary(p, type, dest, data);
 }
 
-void ConferenceManager::join(const std::shared_ptr<Participant>& p, const std::u16string& text) {
-    wire::JoinRequestMsg req = wire::readJoinRequest(text);
-    // A member's second JoinRequest is ignored: its membership stays as it is.
-    if (p->joined()) return;
+void ConferenceManager::refuse(Participant& p, std::u16string_view reason, bool closeLinks) {
+    sendTo(p, wire::downlink::JoinRefused, wire::buildJoinRefused(reason));
+    if (!closeLinks) return;
+    // The client ends on a refusal anyway; closing its links keeps a refused participant
+    // from asking again and again on the same connections.
+    if (auto down = p.downlink()) down->finishLink();
+    if (auto up = p.uplink()) up->closeLink();
+}
 
-    ConferenceRow row;
-    if (database_.lookupConference(req.cname, row) != ConferenceLookup::Status::Found) {
-        sendTo(*p, wire::downlink::JoinRefused, wire::buildJoinRefused(wire::kReasonNoConference));
+void ConferenceManager::join(ManagerRequest& r) {
+    const std::shared_ptr<Participant>& p = r.participant;
+    // A member's second JoinRequest is ignored: its membership stays as it is.
+    if (p->joined()) {
+        done(r, wire::uplink::JoinRequest);
         return;
     }
+    wire::JoinRequestMsg req = wire::readJoinRequest(r.text);
+    if (req.uname.size() > kMaxUserName) {
+        refuse(*p, kReasonNameTooLong, true);
+        done(r, wire::uplink::JoinRequest);
+        return;
+    }
+    if (lookupThreads_.empty()) {
+        // No pool (a test or fuzz driving the manager on one thread): look up here.
+        r.status = database_.lookupConference(req.cname, r.row, 0);
+        admit(r);
+        return;
+    }
+    {
+        std::lock_guard g(lookupMutex_);
+        lookups_.push_back(std::move(r));
+    }
+    lookupSignal_.notify_one();
+}
+
+void ConferenceManager::admit(ManagerRequest& r) {
+    const std::shared_ptr<Participant>& p = r.participant;
+    struct Done {
+        ManagerRequest& r;
+        ~Done() { ConferenceManager::done(r, wire::uplink::JoinRequest); }
+    } finished{r};
+    if (p->joined()) return;
+    if (r.status != ConferenceLookup::Status::Found) {
+        // A database that failed is no fault of the participant: its links stay, so that it
+        // may try again.
+        refuse(*p, wire::kReasonNoConference, r.status == ConferenceLookup::Status::NotFound);
+        return;
+    }
+    const ConferenceRow& row = r.row;
+    wire::JoinRequestMsg req = wire::readJoinRequest(r.text);
     std::u16string_view role;
     if (req.csid == row.presenterPassword) role = wire::kRolePresenter;
     else if (req.csid == row.password) role = wire::kRoleViewer;
     else {
-        sendTo(*p, wire::downlink::JoinRefused, wire::buildJoinRefused(wire::kReasonWrongPassword));
+        refuse(*p, wire::kReasonWrongPassword, true);
         return;
     }
     p->name = req.uname;
 
-    std::shared_ptr<Conference> conf = conferences_.findOrCreate(req.cname);
+    // Keyed by the row's NAME: every spelling that the database's collation matches to the
+    // row (case, trailing spaces) meets in one room.
+    std::shared_ptr<Conference> conf = conferences_.findOrCreate(row.name);
     {
         // Held from the admission through the joiner's first replies, so that no fan-out of
         // another thread reaches the joiner before its JoinAccepted and its list.
@@ -117,14 +241,18 @@ void ConferenceManager::join(const std::shared_ptr<Participant>& p, const std::u
             if (n != number) break;
             ++number;
         }
-        bool full = number == 0;  // every number from 1 to 65535 taken
+        std::size_t cost = entryCost(*p);
+        // Every number from 1 to 65535 taken, or a list that would outgrow a client's frame.
+        bool full = number == 0 || conf->listBytes + cost > Conference::kListBudget;
         if (full || !p->enter(conf, number)) {
             bool empty = conf->members.empty();
-            if (full) sendTo(*p, wire::downlink::JoinRefused, wire::buildJoinRefused(wire::kReasonNoConference));
+            if (full) refuse(*p, kReasonConferenceFull, true);
             if (empty) conferences_.removeAndRetire(conf);
             return;  // a lost downlink: nobody to answer
         }
         conf->members[number] = p;
+        conf->listBytes += cost;
+        if (auto down = p->downlink()) conf->addTarget(number, &down->server(), down->connection());
 
         sendTo(*p, wire::downlink::JoinAccepted,
                wire::buildJoinAccepted({std::u16string(wire::kProtocolVersion), row.topic, row.homepage,
@@ -161,7 +289,11 @@ void ConferenceManager::leave(const std::shared_ptr<Participant>& p) {
         }
         sendToOthersLocked(conf, m.number, wire::downlink::ParticipantLeft,
                            wire::buildParticipantLeft(p->tunnelId()));
-        if (isMemberLocked(conf, m.number, *p)) conf.members.erase(m.number);
+        if (isMemberLocked(conf, m.number, *p)) {
+            conf.members.erase(m.number);
+            conf.removeTarget(m.number);
+            conf.listBytes -= std::min(conf.listBytes, entryCost(*p));
+        }
         p->leave();
         empty = conf.members.empty();
     }
@@ -173,10 +305,23 @@ void ConferenceManager::chat(const std::shared_ptr<Participant>& p, const std::u
     wire::ChatLine line = wire::readChatMessage(text);
     Participant::Membership m = p->membership();
     if (!m.conference) return;
-    auto& history = m.conference->history;
-    while (history.size() >= Conference::kChatHistorySize) history.pop_front();
-    history.push_back(ChatEntry{line.src, line.msg, utcMs()});
-    sendToOthers(*p, wire::downlink::ChatMessage, wire::buildChatMessage(line));
+    if (line.msg.size() > kMaxChatLine) {
+        trace("ConferenceManager::chat line too long, dropped\r\n");
+        return;
+    }
+    // The relay, not the sender, says who speaks.
+    line.src = p->name;
+    wire::Bytes payload = wire::buildChatMessage(line);
+    Conference& conf = *m.conference;
+    conf.history.push_back(ChatEntry{line.src, line.msg, utcMs()});
+    conf.historyCosts.push_back(payload.size());
+    conf.historyBytes += payload.size();
+    while (conf.history.size() > Conference::kChatHistorySize || conf.historyBytes > Conference::kHistoryBudget) {
+        conf.historyBytes -= conf.historyCosts.front();
+        conf.historyCosts.pop_front();
+        conf.history.pop_front();
+    }
+    sendToOthers(*p, wire::downlink::ChatMessage, payload);
 }
 
 void ConferenceManager::presenterRequest(const Participant& p) {

@@ -13,10 +13,11 @@ namespace QVN {
 
 std::shared_ptr<DownLinkHandler> DownLinkHandler::create(BaseServer& server, ConnRef conn,
                                                          const std::u16string& tunnelId,
+                                                         const std::string& peer,
                                                          ParticipantDirectory& directory,
                                                          ConferenceManager& manager) {
     auto handler = std::make_shared<DownLinkHandler>(server, conn, directory, manager);
-    auto participant = std::make_shared<Participant>(tunnelId);
+    auto participant = std::make_shared<Participant>(tunnelId, peer);
     participant->setDownlink(handler);
     handler->participant_ = participant;
     directory.insert(participant);
@@ -47,7 +48,14 @@ int DownLinkHandler::sendBytes(std::span<const uint8_t> bytes) {
     return 0;
 }
 
+int DownLinkHandler::sendShared(const SharedBytes& frame) {
+    server_.postShared(conn_, frame);
+    return 0;
+}
+
 void DownLinkHandler::closeLink() { server_.closeConnection(conn_); }
+
+void DownLinkHandler::finishLink() { server_.finishConnection(conn_); }
 
 void DownLinkHandler::onClosed() {
     std::shared_ptr<Participant> p = std::move(participant_);

@@ -20,6 +20,7 @@ class DownLinkHandler final : public SocketHandler {
 public:
     static std::shared_ptr<DownLinkHandler> create(BaseServer& server, ConnRef conn,
                                                    const std::u16string& tunnelId,
+                                                   const std::string& peer,
                                                    ParticipantDirectory& directory,
                                                    ConferenceManager& manager);
     DownLinkHandler(BaseServer& server, ConnRef conn, ParticipantDirectory& directory,
@@ -31,8 +32,13 @@ public:
     int sendFrame(uint8_t type, std::span<const uint8_t> payload) override;
     // Posts bytes that already form whole frames (a fan-out builds a frame once for all).
     int sendBytes(std::span<const uint8_t> bytes);
+    int sendShared(const SharedBytes& frame);
     // Closes the connection (the record is being destroyed); any thread.
     void closeLink();
+    // Closes the connection once what is queued on it has been written; any thread.
+    void finishLink();
+    BaseServer& server() const { return server_; }
+    const ConnRef& connection() const { return conn_; }
 
 private:
     BaseServer& server_;

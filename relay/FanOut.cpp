@@ -9,38 +9,41 @@ namespace QVN {
 
 namespace {
 
-void post(const Participant& member, std::span<const uint8_t> frame) {
-    if (auto down = member.downlink()) down->sendBytes(frame);
+void post(const Participant& member, const SharedBytes& frame) {
+    if (auto down = member.downlink()) down->sendShared(frame);
 }
 
 // Sends a whole frame to every member but `except`; the caller holds the conference lock.
-void postToOthersLocked(Conference& c, uint16_t except, std::span<const uint8_t> frame) {
-    for (auto& [number, member] : c.members)
-        if (number != except) post(*member, frame);
+// Every recipient's queue refers to the same buffer.
+void postToOthersLocked(Conference& c, uint16_t except, const SharedBytes& frame) {
+    for (const Conference::Target& t : c.targets)
+        if (t.number != except) t.server->postShared(t.conn, frame);
 }
+
+SharedBytes share(wire::Bytes frame) { return std::make_shared<const wire::Bytes>(std::move(frame)); }
 
 }  // namespace
 
 void sendTo(const Participant& p, uint8_t type, std::span<const uint8_t> payload) {
-    post(p, wire::encodeFrame(type, payload));
+    post(p, share(wire::encodeFrame(type, payload)));
 }
 
 void sendToOthers(const Participant& p, uint8_t type, std::span<const uint8_t> payload) {
     Participant::Membership m = p.membership();
     if (!m.conference) return;
-    wire::Bytes frame = wire::encodeFrame(type, payload);  // built once for all members
+    SharedBytes frame = share(wire::encodeFrame(type, payload));  // built once for all members
     std::lock_guard g(m.conference->lock);
     postToOthersLocked(*m.conference, m.number, frame);
 }
 
 void sendToOthersLocked(Conference& c, uint16_t except, uint8_t type, std::span<const uint8_t> payload) {
-    postToOthersLocked(c, except, wire::encodeFrame(type, payload));
+    postToOthersLocked(c, except, share(wire::encodeFrame(type, payload)));
 }
 
 void routeBinary(const Participant& p, uint8_t type, uint16_t dest, std::span<const uint8_t> data) {
     Participant::Membership m = p.membership();
     if (!m.conference) return;
-    wire::Bytes frame = wire::encodeBinaryFrame(type, m.number, data);
+    SharedBytes frame = share(wire::encodeBinaryFrame(type, m.number, data));
     std::lock_guard g(m.conference->lock);
     if (dest == 0) {
         postToOthersLocked(*m.conference, m.number, frame);

@@ -1,7 +1,8 @@
 // Delivery of frames to participants: one text frame to one participant, one frame to every
 // other member of a conference (under the conference's lock, so membership cannot change
 // during the walk), and the routing of binary frames with the sender's number as source.
-// May be called from any thread; each frame is posted as one unit on each connection.
+// May be called from any thread; each frame is built once into a buffer that every
+// recipient's output queue shares, and posted as one unit on each connection.
 #pragma once
 
 #include <cstdint>

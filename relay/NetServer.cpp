@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,17 +44,50 @@ bool setNonBlocking(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+std::string peerAddress(int fd) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return {};
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        return {};
+    return host;
+}
+
+// The completion loop whose thread is calling, if any.
+thread_local void* tLoop = nullptr;
+
+bool live(SocketObj* c, const ConnRef& r) { return c->generation == r.generation && c->fd >= 0; }
+
+// Sweeps of connections in their head and of silent pending accepts.
+constexpr int kSweepIntervalMs = 1000;
+// Connections freed since the last trim that count as a burst worth returning memory for.
+constexpr uint64_t kTrimAfterFrees = 256;
+
 }  // namespace
 
 NetServer::NetServer(ParticipantDirectory& participants, ConferenceManager& manager)
     : participants_(participants), manager_(manager) {}
 
 void NetServer::shutdown() {
-    if (completionThread_.joinable()) {
-        stopping_ = true;
-        wake();
-        completionThread_.join();
+    bool running = false;
+    for (auto& l : loops_) running = running || l->thread.joinable();
+    if (!running) return;
+    stopping_ = true;
+    wakeAll();
+    for (auto& l : loops_)
+        if (l->thread.joinable()) l->thread.join();
+    // Orderly stop: every connection still open is freed now that no loop runs, so handlers
+    // and records are released as during normal operation.
+    std::vector<SocketObj*> open;
+    {
+        std::lock_guard g(freeSocketsMutex_);
+        for (auto& s : allSockets_)
+            if (s->fd >= 0 && std::find(pendingAccepts_.begin(), pendingAccepts_.end(), s.get()) == pendingAccepts_.end())
+                open.push_back(s.get());
     }
+    for (SocketObj* conn : open)
+        if (conn->fd >= 0) freeSocketObj(conn);
 }
 
 NetServer::~NetServer() {
@@ -61,13 +96,18 @@ NetServer::~NetServer() {
         if (l.fd >= 0) close(l.fd);
     for (SocketObj* p : pendingAccepts_)
         if (p->fd >= 0) close(p->fd);
-    for (int fd : {mainEpoll_, completionEpoll_, wakeFd_, signalFd_})
+    for (int fd : {mainEpoll_, signalFd_})
         if (fd >= 0) close(fd);
-    for (BufferObj* b = freeBuffers_; b;) {
-        BufferObj* n = b->next;
-        delete b;
-        b = n;
-    }
+    for (auto& l : loops_)
+        for (int fd : {l->epoll, l->wakeFd})
+            if (fd >= 0) close(fd);
+}
+
+NetServer::Loop* NetServer::currentLoop() const {
+    auto* loop = static_cast<Loop*>(tLoop);
+    for (auto& l : loops_)
+        if (l.get() == loop) return loop;
+    return nullptr;
 }
 
 void NetServer::blockStopSignals() {
@@ -88,22 +128,35 @@ int NetServer::run() {
     std::printf("Buffer size = %lu (page size = %lu)\n", static_cast<unsigned long>(bufferSize),
                 static_cast<unsigned long>(page));
 
-    completionEpoll_ = epoll_create1(EPOLL_CLOEXEC);
+    unsigned loops = confThreads ? confThreads : std::thread::hardware_concurrency();
+    loops = std::clamp(loops, 1u, 64u);
+    for (unsigned i = 0; i < loops; ++i) {
+        auto l = std::make_unique<Loop>();
+        l->index = i;
+        l->epoll = epoll_create1(EPOLL_CLOEXEC);
+        l->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (l->epoll < 0 || l->wakeFd < 0) {
+            std::printf("CreateIoCompletionPort failed: %d\n", errno);
+            return -1;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = &kWakeTag;
+        epoll_ctl(l->epoll, EPOLL_CTL_ADD, l->wakeFd, &ev);
+        loops_.push_back(std::move(l));
+    }
     mainEpoll_ = epoll_create1(EPOLL_CLOEXEC);
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     signalFd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (completionEpoll_ < 0 || mainEpoll_ < 0 || wakeFd_ < 0 || signalFd_ < 0) {
+    if (mainEpoll_ < 0 || signalFd_ < 0) {
         std::printf("CreateIoCompletionPort failed: %d\n", errno);
         return -1;
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.ptr = &kWakeTag;
-    epoll_ctl(completionEpoll_, EPOLL_CTL_ADD, wakeFd_, &ev);
     ev.data.ptr = &kSignalTag;
     epoll_ctl(mainEpoll_, EPOLL_CTL_ADD, signalFd_, &ev);
 
@@ -112,9 +165,13 @@ int NetServer::run() {
     long limit = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                      ? static_cast<long>(files.rlim_cur) : 1L << 20;
     maxConnections_ = static_cast<int>(std::max(1L, limit - kReservedDescriptors));
+    if (maxInHead == 0) maxInHead = std::max<std::size_t>(16, static_cast<std::size_t>(maxConnections_) / 4);
 
     try {
-        completionThread_ = std::thread([this] { completionLoop(); });
+        for (auto& l : loops_) {
+            Loop* loop = l.get();
+            l->thread = std::thread([this, loop] { completionLoop(*loop); });
+        }
     } catch (const std::exception&) {
         std::printf("CreatThread failed: %d\n", errno);
         return -1;
@@ -123,11 +180,13 @@ int NetServer::run() {
     std::fflush(stdout);
 
     int64_t nextStats = nowMs() + kStatsIntervalMs;
+    int64_t nextSweep = nowMs() + kSweepIntervalMs;
     int statsCount = 0;
     epoll_event events[64];
     for (;;) {
         int64_t now = nowMs();
-        int64_t wakeAt = acceptPausedUntil_ > now ? std::min(nextStats, acceptPausedUntil_) : nextStats;
+        int64_t wakeAt = std::min(nextStats, nextSweep);
+        if (acceptPausedUntil_ > now) wakeAt = std::min(wakeAt, acceptPausedUntil_);
         int timeout = static_cast<int>(std::max<int64_t>(0, wakeAt - now));
         int n = epoll_wait(mainEpoll_, events, 64, timeout);
         if (n < 0) {
@@ -156,12 +215,26 @@ int NetServer::run() {
             handOver(conn);
         }
         now = nowMs();
-        if (pendingAccepts_.size() >= kMaxPendingAccepts) sweepStale(now, kIdleWhenFullMs);
+        if (now >= nextSweep) {
+            nextSweep = now + kSweepIntervalMs;
+            // A connection must bring its whole head within the head time-out, so silent ones
+            // cannot hold the pending accepts (and with them every newcomer) for long.
+            sweepStale(now, headTimeoutMs);
+            if (freedSinceTrim_ >= kTrimAfterFrees) {
+                // After a burst of closed connections, give their memory back to the system.
+                freedSinceTrim_ = 0;
+                malloc_trim(0);
+            }
+        }
         if (pendingAccepts_.size() < kMaxPendingAccepts && now >= acceptPausedUntil_)
             setListenersPaused(false);
         if (now >= nextStats) {
             nextStats = now + kStatsIntervalMs;
             printStats(now);
+            if (freedSinceTrim_ > 0) {
+                freedSinceTrim_ = 0;
+                malloc_trim(0);
+            }
             if (++statsCount >= kSweepEveryStats) {
                 statsCount = 0;
                 sweepStale(now, kStaleAcceptMs);
@@ -283,6 +356,7 @@ void NetServer::acceptBurst(Listener& l) {
         }
         openConnections_++;
         conn->acceptedAtMs = nowMs();
+        conn->peer = peerAddress(fd);
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.ptr = conn;
@@ -304,7 +378,9 @@ void NetServer::handOver(SocketObj* conn) {
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.ptr = conn;
     std::lock_guard g(conn->lock);
-    if (epoll_ctl(completionEpoll_, EPOLL_CTL_ADD, conn->fd, &ev) != 0) {
+    // Heads are parsed on the loops in turn; a bound link moves to its conference's loop.
+    conn->loop = nextLoop_++ % static_cast<unsigned>(loops_.size());
+    if (epoll_ctl(ownerLocked(conn).epoll, EPOLL_CTL_ADD, conn->fd, &ev) != 0) {
         std::printf("CompletionThread: CreateIoCompletionPort failed: %d\n", errno);
         requestCloseLocked(conn);
     }
@@ -377,115 +453,101 @@ SocketObj* NetServer::getSocketObj(int fd, int family) {
     std::lock_guard g(conn->lock);
     conn->fd = fd;
     conn->closing = conn->closeQueued = conn->outputArmed = conn->closeWhenDrained = false;
+    conn->flushQueued = conn->readPaused = false;
+    conn->loop = 0;
     conn->pendingBytes = 0;
     conn->family = family;
     conn->receiveBuffer.clear();
-    conn->receiveBuffer.reserve(1024);
+    conn->accountedCapacity = 0;
     conn->headState = HeadState::Collecting;
+    conn->inHeadList = false;
     conn->linkWord.clear();
     conn->tunnelId.clear();
     conn->conferenceName.clear();
     conn->boundByPost = false;
     conn->bodyRemaining.reset();
     conn->freeAtPassEnd = false;
+    conn->peer.clear();
     conn->next = nullptr;
     return conn;
-}
-
-BufferObj* NetServer::getBuffer(std::size_t length) {
-    BufferObj* b = nullptr;
-    {
-        std::lock_guard g(freeBuffersMutex_);
-        if (freeBuffers_) {
-            b = freeBuffers_;
-            freeBuffers_ = b->next;
-            --freeBufferCount_;
-        }
-    }
-    if (!b) {
-        b = new (std::nothrow) BufferObj;
-        if (!b) return nullptr;
-        b->data.reset(new (std::nothrow) uint8_t[bufferSize]);
-        if (!b->data) {
-            delete b;
-            std::printf("GetBufferObj: HeapAlloc failed: %d\n", ENOMEM);
-            return nullptr;
-        }
-    }
-    b->next = nullptr;
-    b->length = std::min<std::size_t>(length, bufferSize);
-    b->sent = 0;
-    return b;
-}
-
-void NetServer::releaseBuffer(BufferObj* b) {
-    {
-        std::lock_guard g(freeBuffersMutex_);
-        if (freeBufferCount_ < kMaxFreeBuffers) {
-            b->next = freeBuffers_;
-            freeBuffers_ = b;
-            ++freeBufferCount_;
-            return;
-        }
-    }
-    delete b;  // beyond what steady traffic reuses
 }
 
 // ---- sending (any thread) ----------------------------------------------------------------
 
 int NetServer::postSend(const ConnRef& ref, std::span<const uint8_t> bytes) {
+    if (!ref.obj || bytes.empty()) return -1;
+    return postShared(ref, std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()));
+}
+
+int NetServer::postShared(const ConnRef& ref, const SharedBytes& frame) {
     SocketObj* conn = ref.obj;
-    if (!conn || bytes.empty()) return -1;
+    if (!conn || !frame || frame->empty()) return -1;
     std::lock_guard g(conn->lock);
-    if (conn->generation != ref.generation || conn->closing || conn->fd < 0) return -1;
-    if (conn->pendingBytes > 0 && conn->pendingBytes + bytes.size() > kMaxPendingOutput) {
+    if (!live(conn, ref) || conn->closing) return -1;
+    std::size_t pinned = frame->size() + kChunkOverhead;
+    if (conn->pendingBytes > 0 && conn->pendingBytes + pinned > kMaxPendingOutput) {
         // A reader that cannot keep up: disconnect it rather than drop single frames (that
         // would corrupt its byte streams) or let its queue grow.
         requestCloseLocked(conn);
         return -1;
     }
-    bool wasEmpty = conn->sendQueue.empty();
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        BufferObj* b = getBuffer(bytes.size() - offset);
-        if (!b) {
-            requestCloseLocked(conn);  // a frame cut short would corrupt the stream
-            return -1;
-        }
-        std::memcpy(b->data.get(), bytes.data() + offset, b->length);
-        offset += b->length;
-        conn->sendQueue.push_back(b);
-        stats_.sendsOutstanding++;
-    }
-    conn->pendingBytes += bytes.size();
-    if (wasEmpty) flushLocked(conn);
-    if (!conn->sendQueue.empty() && !conn->outputArmed && !conn->closing) {
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT;
-        ev.data.ptr = conn;
-        if (epoll_ctl(completionEpoll_, EPOLL_CTL_MOD, conn->fd, &ev) == 0) conn->outputArmed = true;
-    }
+    conn->sendQueue.push_back(OutChunk{frame, 0});
+    conn->pendingBytes += pinned;
+    stats_.sendsOutstanding++;
+    queueFlushLocked(conn);
     return 0;
+}
+
+void NetServer::queueFlushLocked(SocketObj* conn) {
+    // With EPOLLOUT armed the socket is full: its event writes the queue.
+    if (conn->flushQueued || conn->outputArmed) return;
+    conn->flushQueued = true;
+    Loop& owner = ownerLocked(conn);
+    if (currentLoop() == &owner) {
+        owner.flushList.push_back(conn->ref());
+        return;
+    }
+    {
+        std::lock_guard g(owner.crossMutex);
+        owner.flushRequests.push_back(conn->ref());
+    }
+    wake(owner);
 }
 
 void NetServer::flushLocked(SocketObj* conn) {
     while (!conn->sendQueue.empty()) {
-        BufferObj* b = conn->sendQueue.front();
-        ssize_t n = send(conn->fd, b->data.get() + b->sent, b->length - b->sent,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        iovec iov[kMaxIov];
+        int count = 0;
+        std::size_t asked = 0;
+        for (auto it = conn->sendQueue.begin(); it != conn->sendQueue.end() && count < kMaxIov; ++it) {
+            iov[count].iov_base = const_cast<uint8_t*>(it->data->data()) + it->sent;
+            iov[count].iov_len = it->data->size() - it->sent;
+            asked += iov[count].iov_len;
+            ++count;
+        }
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = static_cast<std::size_t>(count);
+        ssize_t n = sendmsg(conn->fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) requestCloseLocked(conn);
             return;
         }
-        b->sent += static_cast<std::size_t>(n);
-        conn->pendingBytes -= static_cast<std::size_t>(n);
         stats_.bytesSentTotal += static_cast<uint64_t>(n);
         stats_.bytesSentPeriod += static_cast<uint64_t>(n);
-        if (b->sent < b->length) return;  // the socket is full
-        conn->sendQueue.pop_front();
-        stats_.sendsOutstanding--;
-        releaseBuffer(b);
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left > 0 && !conn->sendQueue.empty()) {
+            OutChunk& c = conn->sendQueue.front();
+            std::size_t take = std::min(left, c.data->size() - c.sent);
+            c.sent += take;
+            left -= take;
+            if (c.sent < c.data->size()) break;
+            conn->pendingBytes -= c.data->size() + kChunkOverhead;
+            conn->sendQueue.pop_front();
+            stats_.sendsOutstanding--;
+        }
+        if (static_cast<std::size_t>(n) < asked) return;  // the socket is full
     }
     if (conn->closeWhenDrained) requestCloseLocked(conn);
 }
@@ -494,31 +556,61 @@ void NetServer::requestCloseLocked(SocketObj* conn) {
     conn->closing = true;
     if (conn->closeQueued) return;
     conn->closeQueued = true;
+    Loop& owner = ownerLocked(conn);
     {
-        std::lock_guard g(closeMutex_);
-        closeRequests_.push_back(ConnRef{conn, conn->generation});
+        std::lock_guard g(owner.crossMutex);
+        owner.closeRequests.push_back(ConnRef{conn, conn->generation});
     }
-    wake();
+    wake(owner);
 }
 
 void NetServer::closeConnection(const ConnRef& ref) {
     if (!ref.obj) return;
     std::lock_guard g(ref.obj->lock);
-    if (ref.obj->generation != ref.generation || ref.obj->fd < 0) return;
+    if (!live(ref.obj, ref)) return;
     requestCloseLocked(ref.obj);
 }
 
 void NetServer::finishConnection(const ConnRef& ref) {
     if (!ref.obj) return;
     std::lock_guard g(ref.obj->lock);
-    if (ref.obj->generation != ref.generation || ref.obj->fd < 0) return;
+    if (!live(ref.obj, ref)) return;
     if (ref.obj->sendQueue.empty()) requestCloseLocked(ref.obj);
     else ref.obj->closeWhenDrained = true;
 }
 
-void NetServer::wake() {
+void NetServer::pauseReading(const ConnRef& ref) {
+    if (!ref.obj) return;
+    std::lock_guard g(ref.obj->lock);
+    if (!live(ref.obj, ref) || ref.obj->readPaused) return;
+    ref.obj->readPaused = true;
+    if (!ref.obj->closing) setInterestLocked(ref.obj);
+}
+
+void NetServer::resumeReading(const ConnRef& ref) {
+    if (!ref.obj) return;
+    std::lock_guard g(ref.obj->lock);
+    if (!live(ref.obj, ref)) return;
+    Loop& owner = ownerLocked(ref.obj);
+    {
+        std::lock_guard c(owner.crossMutex);
+        owner.resumeRequests.push_back(ref);
+    }
+    wake(owner);
+}
+
+void NetServer::wake(Loop& loop) {
+    // One wake-up covers every request queued before the loop next drains its lists.
+    if (loop.wakePending.exchange(true)) return;
     uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = write(loop.wakeFd, &one, sizeof one);
+}
+
+void NetServer::wakeAll() {
+    for (auto& l : loops_) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(l->wakeFd, &one, sizeof one);
+    }
 }
 
 // ---- binding -----------------------------------------------------------------------------
@@ -527,13 +619,23 @@ void NetServer::bindHandler(SocketObj& conn) {
     conn.handler = makeHandler(*this, conn, participants_, manager_);
 }
 
-// ---- completion thread -------------------------------------------------------------------
+// ---- completion loops --------------------------------------------------------------------
 
-void NetServer::completionLoop() {
-    std::vector<uint8_t> chunk(bufferSize);
+void NetServer::setInterestLocked(SocketObj* conn) {
+    epoll_event ev{};
+    ev.events = (conn->readPaused ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP)) |
+                (conn->outputArmed ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+    ev.data.ptr = conn;
+    epoll_ctl(ownerLocked(conn).epoll, EPOLL_CTL_MOD, conn->fd, &ev);
+}
+
+void NetServer::completionLoop(Loop& loop) {
+    tLoop = &loop;
+    // One read takes up to 64 KiB: several sharing frames of a presenter in one system call.
+    std::vector<uint8_t> chunk(kReadChunk);
     epoll_event events[256];
     while (!stopping_) {
-        int n = epoll_wait(completionEpoll_, events, 256, -1);
+        int n = epoll_wait(loop.epoll, events, 256, kSweepIntervalMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -542,112 +644,243 @@ void NetServer::completionLoop() {
             void* tag = events[i].data.ptr;
             if (tag == &kWakeTag) {
                 uint64_t v;
-                [[maybe_unused]] ssize_t r = read(wakeFd_, &v, sizeof v);
+                [[maybe_unused]] ssize_t r = read(loop.wakeFd, &v, sizeof v);
                 continue;
             }
             auto* conn = static_cast<SocketObj*>(tag);
             if (conn->freeAtPassEnd) continue;
             uint32_t e = events[i].events;
-            if (e & EPOLLOUT) onWritable(conn);
-            if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-                // One read per event and pass keeps busy connections from starving others.
-                ssize_t got = recv(conn->fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
-                if (got > 0) {
-                    stats_.bytesReadTotal += static_cast<uint64_t>(got);
-                    stats_.bytesReadPeriod += static_cast<uint64_t>(got);
-                    receiveBytes(*this, conn,
-                                 std::span<const uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
-                } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                    markForFree(conn);
+            if (e & EPOLLOUT) {
+                std::lock_guard g(conn->lock);
+                if (conn->fd >= 0) {
+                    flushLocked(conn);
+                    if (conn->sendQueue.empty() && conn->outputArmed && !conn->closing) {
+                        conn->outputArmed = false;
+                        setInterestLocked(conn);
+                    }
                 }
             }
+            if (conn->readPaused) {
+                // Not read while paused; a reset or hang-up ends it at once.
+                if (e & (EPOLLHUP | EPOLLERR)) markForFree(loop, conn);
+                continue;
+            }
+            if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) onReadable(loop, conn, chunk);
         }
-        drainCloseRequests();
-        for (SocketObj* conn : toFree_) freeSocketObj(conn);
-        toFree_.clear();
+        drainCrossThread(loop);
+        flushPending(loop);
+        moveConnections(loop);
+        sweepHeads(loop, nowMs());
+        for (SocketObj* conn : loop.toFree) freeSocketObj(conn);
+        loop.toFree.clear();
     }
-    // Orderly stop: every connection still open is freed here, so handlers and records
-    // are released on this thread as during normal operation.
-    drainCloseRequests();
-    std::vector<SocketObj*> open;
-    {
-        std::lock_guard g(freeSocketsMutex_);
-        for (auto& s : allSockets_)
-            if (s->fd >= 0 && !s->freeAtPassEnd &&
-                std::find(pendingAccepts_.begin(), pendingAccepts_.end(), s.get()) == pendingAccepts_.end())
-                open.push_back(s.get());
-    }
-    for (SocketObj* conn : toFree_) freeSocketObj(conn);
-    toFree_.clear();
-    for (SocketObj* conn : open)
-        if (conn->fd >= 0) freeSocketObj(conn);
+    drainCrossThread(loop);
+    flushPending(loop);
+    for (SocketObj* conn : loop.toFree) freeSocketObj(conn);
+    loop.toFree.clear();
+    tLoop = nullptr;
 }
 
-void NetServer::onWritable(SocketObj* conn) {
-    std::lock_guard g(conn->lock);
-    if (conn->fd < 0) return;
-    flushLocked(conn);
-    if (conn->sendQueue.empty() && conn->outputArmed && !conn->closing) {
+void NetServer::onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& chunk) {
+    // One read per event and pass keeps busy connections from starving others.
+    ssize_t got = recv(conn->fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        markForFree(loop, conn);
+        return;
+    }
+    if (got < 0) return;
+    stats_.bytesReadTotal += static_cast<uint64_t>(got);
+    stats_.bytesReadPeriod += static_cast<uint64_t>(got);
+    std::vector<uint8_t>& buf = conn->receiveBuffer;
+    std::size_t need = buf.size() + static_cast<std::size_t>(got);
+    if (need > buf.capacity() &&
+        receiveHeld_.load() - conn->accountedCapacity + std::max(need, 2 * buf.capacity()) > receiveBudget) {
+        // The partial frames and heads of all connections are over their budget: this one
+        // would grow them further.
+        std::printf("receive budget exceeded: connection closed\n");
+        markForFree(loop, conn);
+        return;
+    }
+    bool collecting = conn->headState == HeadState::Collecting;
+    if (collecting && !conn->inHeadList) {
+        conn->inHeadList = true;
+        ++loop.liveHeads;
+        loop.heads.emplace_back(conn->ref(), conn->acceptedAtMs);
+    }
+    receiveBytes(*this, conn, std::span<const uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
+    if (conn->inHeadList && conn->headState != HeadState::Collecting) {
+        conn->inHeadList = false;
+        --loop.liveHeads;
+    }
+    accountReceiveBuffer(conn);
+    // A link just bound belongs on the loop of its conference.
+    if (collecting && conn->headState == HeadState::Bound && loops_.size() > 1 && !conn->freeAtPassEnd &&
+        std::hash<std::u16string>{}(conn->conferenceName) % loops_.size() != loop.index)
+        loop.toMove.push_back(conn);
+}
+
+void NetServer::moveConnections(Loop& loop) {
+    for (SocketObj* conn : loop.toMove) {
+        if (conn->freeAtPassEnd) continue;
+        std::lock_guard g(conn->lock);
+        if (conn->fd < 0 || conn->closing || conn->loop != loop.index) continue;
+        unsigned target = static_cast<unsigned>(std::hash<std::u16string>{}(conn->conferenceName) % loops_.size());
+        epoll_ctl(loop.epoll, EPOLL_CTL_DEL, conn->fd, nullptr);
+        conn->loop = target;
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.events = (conn->readPaused ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP)) |
+                    (conn->outputArmed ? static_cast<uint32_t>(EPOLLOUT) : 0u);
         ev.data.ptr = conn;
-        epoll_ctl(completionEpoll_, EPOLL_CTL_MOD, conn->fd, &ev);
-        conn->outputArmed = false;
+        if (epoll_ctl(loops_[target]->epoll, EPOLL_CTL_ADD, conn->fd, &ev) != 0) requestCloseLocked(conn);
+    }
+    loop.toMove.clear();
+}
+
+void NetServer::accountReceiveBuffer(SocketObj* conn) {
+    std::vector<uint8_t>& buf = conn->receiveBuffer;
+    // A buffer that held a large frame is given back once it is empty again.
+    if (buf.empty() && buf.capacity() > kReadChunk) std::vector<uint8_t>().swap(buf);
+    std::size_t cap = buf.capacity();
+    if (cap >= conn->accountedCapacity) receiveHeld_ += cap - conn->accountedCapacity;
+    else receiveHeld_ -= conn->accountedCapacity - cap;
+    conn->accountedCapacity = cap;
+}
+
+void NetServer::sweepHeads(Loop& loop, int64_t now) {
+    const std::size_t cap = std::max<std::size_t>(1, maxInHead / loops_.size());
+    while (!loop.heads.empty()) {
+        auto [ref, acceptedAt] = loop.heads.front();
+        SocketObj* conn = ref.obj;
+        bool stillInHead;
+        {
+            std::lock_guard g(conn->lock);
+            stillInHead = live(conn, ref) && conn->loop == loop.index && conn->inHeadList && !conn->freeAtPassEnd;
+        }
+        if (!stillInHead) {
+            loop.heads.pop_front();
+            continue;
+        }
+        if (loop.liveHeads <= cap && now - acceptedAt <= headTimeoutMs) break;
+        // Too slow with its head, or the oldest while too many are in theirs.
+        loop.heads.pop_front();
+        conn->inHeadList = false;
+        --loop.liveHeads;
+        markForFree(loop, conn);
     }
 }
 
-void NetServer::markForFree(SocketObj* conn) {
+void NetServer::markForFree(Loop& loop, SocketObj* conn) {
     if (conn->freeAtPassEnd) return;
     conn->freeAtPassEnd = true;
     {
         std::lock_guard g(conn->lock);
         conn->closing = true;
     }
-    toFree_.push_back(conn);
+    loop.toFree.push_back(conn);
 }
 
-void NetServer::drainCloseRequests() {
-    std::vector<ConnRef> requests;
+void NetServer::drainCrossThread(Loop& loop) {
+    loop.wakePending = false;
+    std::vector<ConnRef> closes, flushes, resumes;
     {
-        std::lock_guard g(closeMutex_);
-        requests.swap(closeRequests_);
+        std::lock_guard g(loop.crossMutex);
+        closes.swap(loop.closeRequests);
+        flushes.swap(loop.flushRequests);
+        resumes.swap(loop.resumeRequests);
     }
-    for (const ConnRef& r : requests) {
-        bool live;
+    loop.flushList.insert(loop.flushList.end(), flushes.begin(), flushes.end());
+    // A request that reached this loop just before its connection moved goes on to the owner.
+    auto forward = [&](SocketObj* conn, const ConnRef& r, bool resume) {
+        Loop& owner = ownerLocked(conn);
+        {
+            std::lock_guard c(owner.crossMutex);
+            (resume ? owner.resumeRequests : owner.closeRequests).push_back(r);
+        }
+        wake(owner);
+    };
+    for (const ConnRef& r : resumes) {
+        SocketObj* conn = r.obj;
+        {
+            std::lock_guard g(conn->lock);
+            if (!live(conn, r) || conn->closing || !conn->readPaused) continue;
+            if (conn->loop != loop.index) {
+                forward(conn, r, true);
+                continue;
+            }
+            conn->readPaused = false;
+        }
+        if (conn->freeAtPassEnd) continue;
+        // The bytes that were left when reading paused go to the handler first.
+        if (std::shared_ptr<SocketHandler> h = conn->handler) {
+            h->onData(*conn);
+            if (!conn->readPaused && conn->bodyRemaining && *conn->bodyRemaining == 0)
+                finishConnection(conn->ref());
+        }
+        accountReceiveBuffer(conn);
+        std::lock_guard g(conn->lock);
+        if (!conn->readPaused && !conn->closing && conn->fd >= 0) setInterestLocked(conn);
+    }
+    for (const ConnRef& r : closes) {
+        bool mine = false;
         {
             std::lock_guard g(r.obj->lock);
-            live = r.obj->generation == r.generation && r.obj->fd >= 0;
+            if (!live(r.obj, r)) continue;
+            if (r.obj->loop != loop.index) forward(r.obj, r, false);
+            else mine = true;
         }
-        if (live) markForFree(r.obj);
+        if (mine) markForFree(loop, r.obj);
     }
+}
+
+void NetServer::flushPending(Loop& loop) {
+    for (const ConnRef& r : loop.flushList) {
+        SocketObj* conn = r.obj;
+        std::lock_guard g(conn->lock);
+        if (conn->generation != r.generation) continue;
+        conn->flushQueued = false;
+        if (conn->fd < 0 || conn->closing) continue;
+        flushLocked(conn);
+        if (!conn->sendQueue.empty() && !conn->outputArmed && !conn->closing) {
+            conn->outputArmed = true;
+            setInterestLocked(conn);
+        }
+    }
+    loop.flushList.clear();
 }
 
 void NetServer::freeSocketObj(SocketObj* conn) {
-    std::vector<BufferObj*> dropped;
+    std::deque<OutChunk> dropped;
+    Loop* owner;
     {
         std::lock_guard g(conn->lock);
+        owner = &ownerLocked(conn);
         if (conn->fd >= 0) {
-            epoll_ctl(completionEpoll_, EPOLL_CTL_DEL, conn->fd, nullptr);
+            epoll_ctl(owner->epoll, EPOLL_CTL_DEL, conn->fd, nullptr);
             close(conn->fd);
             conn->fd = -1;
             openConnections_--;
         }
         conn->generation++;
         conn->closing = true;
-        dropped.assign(conn->sendQueue.begin(), conn->sendQueue.end());
-        conn->sendQueue.clear();
+        stats_.sendsOutstanding -= static_cast<int64_t>(conn->sendQueue.size());
+        dropped.swap(conn->sendQueue);
         conn->pendingBytes = 0;
+        conn->flushQueued = conn->outputArmed = conn->readPaused = false;
     }
-    for (BufferObj* b : dropped) {
-        stats_.sendsOutstanding--;
-        releaseBuffer(b);
+    dropped.clear();
+    if (conn->inHeadList) {
+        conn->inHeadList = false;
+        --owner->liveHeads;
     }
     if (conn->handler) {
         std::shared_ptr<SocketHandler> h = std::move(conn->handler);
         h->onClosed();
     }
+    receiveHeld_ -= conn->accountedCapacity;
+    conn->accountedCapacity = 0;
     conn->receiveBuffer = {};
     conn->freeAtPassEnd = false;
+    freedSinceTrim_++;
     std::lock_guard g(freeSocketsMutex_);
     conn->next = freeSockets_;
     freeSockets_ = conn;

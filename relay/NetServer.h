@@ -2,17 +2,19 @@
 // connections on the main thread and hands each to the one completion thread once its first
 // bytes are there; that thread does all reading, parses heads (RequestParser) and calls the
 // bound link handlers. Sends may be posted from any thread: they go into the connection's
-// bounded output queue, are written at once when the socket takes them, and otherwise drained
-// by the completion thread when epoll reports the socket writable.
+// bounded output queue as references to shared frame buffers; every connection with new
+// output is written once at the end of the completion thread's pass, with one writev over its
+// queue, and EPOLLOUT is armed only for what the socket did not take.
 //
 // DESIGN: every connection event is handled by the completion thread; other threads only queue
-// output (under the connection's lock) and ask for closes through a queue and an eventfd
-// wake-up. A connection is freed only at the end of a completion pass, never inside a handler,
-// and its record goes to a free list, so pointers to records stay valid and ConnRef's
-// generation tells a stale reference from a live one.
+// output (under the connection's lock) and ask for writes, closes and resumed reading through
+// lists and an eventfd wake-up. A connection is freed only at the end of a completion pass,
+// never inside a handler, and its record goes to a free list, so pointers to records stay
+// valid and ConnRef's generation tells a stale reference from a live one.
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,23 +41,26 @@ struct EngineStats {
 
 class NetServer final : public BaseServer {
 public:
-    // Pending output of one connection beyond which a new frame disconnects it (a frame is
-    // always taken when nothing is pending, so one long list or history still goes out).
+    // Bytes a connection's queued output may pin beyond which a new frame disconnects it (a
+    // frame is always taken when nothing is pending, so one long list or history still goes
+    // out). A queued frame pins its whole shared buffer and the queue entry.
     static constexpr std::size_t kMaxPendingOutput = 4 * 1024 * 1024;
+    static constexpr std::size_t kChunkOverhead = 64;
     static constexpr int kListenBacklog = 200;
     static constexpr std::size_t kMaxPendingAccepts = 500;
     static constexpr int kStatsIntervalMs = 5000;
     static constexpr int kSweepEveryStats = 36;
     static constexpr int64_t kStaleAcceptMs = 300 * 1000;
-    // While all pending accepts are taken, silent connections older than this are closed, so
-    // 500 idle connections cannot keep every other client out for the five-minute sweep.
-    static constexpr int64_t kIdleWhenFullMs = 10 * 1000;
     // Pause of accepting after the process ran out of descriptors or memory, or while the
     // connection cap is reached.
     static constexpr int64_t kAcceptBackoffMs = 200;
-    // Descriptors kept free below the open-file limit, so that the worker can still reach the
-    // database and the process its files while connections use all the rest.
+    // Descriptors kept free below the open-file limit, so that the lookup threads can still
+    // reach the database and the process its files while connections use all the rest.
     static constexpr int kReservedDescriptors = 32;
+    // Frames written by one writev.
+    static constexpr int kMaxIov = 64;
+    // Bytes taken by one read, and the receive buffer an idle connection may keep.
+    static constexpr std::size_t kReadChunk = 64 * 1024;
 
     NetServer(ParticipantDirectory& participants, ConferenceManager& manager);
     ~NetServer() override;
@@ -63,6 +68,17 @@ public:
     std::u16string bindAddress = u"0.0.0.0";
     std::u16string bindPort = u"7780";
     uint32_t bufferSize = 16384;
+    // A request head must be complete this long after the connection was accepted.
+    int64_t headTimeoutMs = 10 * 1000;
+    // Connections still in their head (bytes arrived, head not complete) beyond which the
+    // oldest of them is closed; 0: a quarter of the connection cap.
+    std::size_t maxInHead = 0;
+    // Total of the receive buffers (partial frames and heads) of all connections; a
+    // connection whose buffer would grow past it is closed.
+    std::size_t receiveBudget = 64u * 1024 * 1024;
+    // Completion loops; 0: one per core. A connection moves to the loop of its conference
+    // name's hash once its head is parsed, so both links of a member live on one loop.
+    unsigned confThreads = 0;
 
     // Main thread: starts the engine and runs the accept, sweep and statistics loop until
     // SIGTERM or SIGINT (returns 1) or a start-up failure (returns -1). The signals must be
@@ -74,13 +90,32 @@ public:
     void shutdown();
 
     int postSend(const ConnRef& conn, std::span<const uint8_t> bytes) override;
+    int postShared(const ConnRef& conn, const SharedBytes& frame) override;
     void bindHandler(SocketObj& conn) override;
     void closeConnection(const ConnRef& conn) override;
     void finishConnection(const ConnRef& conn) override;
+    void pauseReading(const ConnRef& conn) override;
+    void resumeReading(const ConnRef& conn) override;
 
     EngineStats& stats() { return stats_; }
 
 private:
+    // One completion loop: its thread, its epoll set and what other threads ask of it.
+    struct Loop {
+        unsigned index = 0;
+        int epoll = -1, wakeFd = -1;
+        std::thread thread;
+        std::atomic<bool> wakePending{false};
+        std::mutex crossMutex;  // guards the three request lists
+        std::vector<ConnRef> closeRequests, flushRequests, resumeRequests;
+        // loop thread only
+        std::vector<SocketObj*> toFree;       // freed at the end of a pass
+        std::vector<ConnRef> flushList;       // connections with output posted in this pass
+        std::vector<SocketObj*> toMove;       // bound this pass, owned by another loop
+        std::deque<std::pair<ConnRef, int64_t>> heads;  // connections in their head, oldest first
+        std::size_t liveHeads = 0;
+    };
+
     struct Listener {
         int fd = -1;
         int family = 0;
@@ -96,49 +131,49 @@ private:
     void closePending(SocketObj* conn);
     void setListenersPaused(bool paused);
 
-    // completion thread
-    void completionLoop();
-    void onReadable(SocketObj* conn);
-    void onWritable(SocketObj* conn);
-    void markForFree(SocketObj* conn);
+    // completion loops
+    void completionLoop(Loop& loop);
+    void onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& chunk);
+    void markForFree(Loop& loop, SocketObj* conn);
     void freeSocketObj(SocketObj* conn);
-    void drainCloseRequests();
-    void wake();
+    void drainCrossThread(Loop& loop);
+    void flushPending(Loop& loop);
+    void moveConnections(Loop& loop);
+    void sweepHeads(Loop& loop, int64_t now);
+    void accountReceiveBuffer(SocketObj* conn);
+    void setInterestLocked(SocketObj* conn);
+    void wake(Loop& loop);
+    void wakeAll();
 
     // any thread, conn->lock held
     void flushLocked(SocketObj* conn);
     void requestCloseLocked(SocketObj* conn);
+    void queueFlushLocked(SocketObj* conn);
+    Loop& ownerLocked(SocketObj* conn) { return *loops_[conn->loop]; }
 
     SocketObj* getSocketObj(int fd, int family);
-    BufferObj* getBuffer(std::size_t length);
-    void releaseBuffer(BufferObj* b);
+    // The loop whose thread is calling, if any.
+    Loop* currentLoop() const;
 
     ParticipantDirectory& participants_;
     ConferenceManager& manager_;
     EngineStats stats_;
 
-    int mainEpoll_ = -1, completionEpoll_ = -1, wakeFd_ = -1, signalFd_ = -1;
+    int mainEpoll_ = -1, signalFd_ = -1;
+    std::vector<std::unique_ptr<Loop>> loops_;
+    unsigned nextLoop_ = 0;  // main thread: loop for the next head
     std::vector<Listener> listeners_;
     std::vector<SocketObj*> pendingAccepts_;  // main thread
     int64_t acceptPausedUntil_ = 0;           // main thread
     int maxConnections_ = 0;                  // set by run
     std::atomic<int> openConnections_{0};     // accepted and not yet freed
-    std::thread completionThread_;
+    std::atomic<uint64_t> freedSinceTrim_{0};
     std::atomic<bool> stopping_{false};
-
-    std::mutex closeMutex_;
-    std::vector<ConnRef> closeRequests_;  // guarded by closeMutex_
-
-    std::vector<SocketObj*> toFree_;  // completion thread, freed at the end of a pass
+    std::atomic<std::size_t> receiveHeld_{0};  // bytes of all receive buffers
 
     std::mutex freeSocketsMutex_;
-    SocketObj* freeSockets_ = nullptr;                // guarded by freeSocketsMutex_
+    SocketObj* freeSockets_ = nullptr;                    // guarded by freeSocketsMutex_
     std::vector<std::unique_ptr<SocketObj>> allSockets_;  // guarded by freeSocketsMutex_
-
-    std::mutex freeBuffersMutex_;
-    BufferObj* freeBuffers_ = nullptr;  // guarded by freeBuffersMutex_
-    std::size_t freeBufferCount_ = 0;
-    static constexpr std::size_t kMaxFreeBuffers = 4096;
 };
 
 }  // namespace QVN

@@ -17,9 +17,12 @@ class UpLinkHandler;
 
 class Participant {
 public:
-    explicit Participant(std::u16string tunnelId) : name(tunnelId), tunnelId_(std::move(tunnelId)) {}
+    Participant(std::u16string tunnelId, std::string peer)
+        : name(tunnelId), tunnelId_(std::move(tunnelId)), peer_(std::move(peer)) {}
 
     const std::u16string& tunnelId() const { return tunnelId_; }
+    // Numeric address the downlink came from; uplinks bind only from the same one.
+    const std::string& peer() const { return peer_; }
 
     // The display name: the tunnel id until joined, then uname (worker thread).
     std::u16string name;
@@ -71,8 +74,8 @@ public:
         std::lock_guard g(mutex_);
         downlink_ = std::move(h);
     }
-    // The latest uplink replaces the earlier one in the record; the earlier handler keeps its
-    // own connection and reference to this record until that connection closes.
+    // The member's current uplink: the only one whose leave notices, presenter requests and
+    // releases count, and whose loss ends the membership.
     void setUplink(std::shared_ptr<UpLinkHandler> h) {
         std::lock_guard g(mutex_);
         uplink_ = std::move(h);
@@ -83,6 +86,7 @@ public:
 
 private:
     const std::u16string tunnelId_;
+    const std::string peer_;
     mutable std::mutex mutex_;
     std::shared_ptr<Conference> conference_;
     uint16_t number_ = 0;

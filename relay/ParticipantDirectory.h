@@ -26,6 +26,11 @@ public:
     void removeAndRetire(const std::shared_ptr<Participant>& p);
     std::size_t size() const;
 
+    // Uplinks bind to a record only from its downlink's address ("linkAddressCheck" in
+    // servercfg.xml; off for sites whose clients reach the relay through proxy farms). Set
+    // before the engine starts.
+    bool checkPeerAddress = true;
+
 private:
     mutable std::mutex mutex_;
     std::map<std::u16string, std::shared_ptr<Participant>> map_;

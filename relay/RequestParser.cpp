@@ -6,6 +6,8 @@
 
 #include "relay/BaseServer.h"
 #include "relay/DownLinkHandler.h"
+#include "relay/Participant.h"
+#include "relay/ParticipantDirectory.h"
 #include "relay/UpLinkHandler.h"
 #include "relay/SocketHandler.h"
 #include "relay/SocketObj.h"
@@ -30,10 +32,17 @@ std::shared_ptr<SocketHandler> makeHandler(BaseServer& server, SocketObj& conn,
                                            ParticipantDirectory& participants,
                                            ConferenceManager& manager) {
     switch (wire::linkKindOf(conn.linkWord)) {
-        case wire::LinkKind::Downlink:
-            return DownLinkHandler::create(server, conn.ref(), conn.tunnelId, participants, manager);
+        case wire::LinkKind::Downlink: {
+            // A downlink may not take over the tunnel id of a live member from elsewhere (its
+            // record would take the member's place for every uplink bound afterwards).
+            std::shared_ptr<Participant> existing = participants.find(conn.tunnelId);
+            if (existing && existing->joined() &&
+                (!participants.checkPeerAddress || existing->peer() != conn.peer))
+                return nullptr;
+            return DownLinkHandler::create(server, conn.ref(), conn.tunnelId, conn.peer, participants, manager);
+        }
         case wire::LinkKind::Uplink:
-            return UpLinkHandler::create(server, conn.ref(), conn.tunnelId, conn.boundByPost,
+            return UpLinkHandler::create(server, conn.ref(), conn.tunnelId, conn.boundByPost, conn.peer,
                                          participants, manager);
         case wire::LinkKind::None:
             break;
@@ -82,7 +91,8 @@ void receiveBytes(BaseServer& server, SocketObj* conn, std::span<const uint8_t> 
         if (!conn->handler) return;
         std::shared_ptr<SocketHandler> h = conn->handler;
         h->onData(*conn);
-        if (conn->bodyRemaining && *conn->bodyRemaining == 0) server.finishConnection(conn->ref());
+        if (!conn->readPaused && conn->bodyRemaining && *conn->bodyRemaining == 0)
+            server.finishConnection(conn->ref());
         return;
     }
 
@@ -134,10 +144,17 @@ void receiveBytes(BaseServer& server, SocketObj* conn, std::span<const uint8_t> 
         server.bindHandler(*conn);
         conn->headState = HeadState::Bound;
         std::shared_ptr<SocketHandler> h = conn->handler;
-        if (!h) return;
+        if (!h) {
+            // Refused by the binding rules: no reply, and the connection is closed.
+            conn->headState = HeadState::Refused;
+            conn->receiveBuffer.clear();
+            server.closeConnection(conn->ref());
+            return;
+        }
         h->onStart();
         if (!conn->receiveBuffer.empty()) h->onData(*conn);
-        if (conn->bodyRemaining && *conn->bodyRemaining == 0) server.finishConnection(conn->ref());
+        if (!conn->readPaused && conn->bodyRemaining && *conn->bodyRemaining == 0)
+            server.finishConnection(conn->ref());
         return;
     }
 }

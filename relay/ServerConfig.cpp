@@ -1,5 +1,6 @@
 #include "relay/ServerConfig.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "wire/Utf.h"
@@ -33,6 +34,24 @@ ServerConfig readServerConfig(const std::filesystem::path& file) {
     if (root->isEmptyElement()) return cfg;
     if (auto v = valueOf(root, u"confAddr", 255)) cfg.address = *v;
     if (auto v = valueOf(root, u"confPort", 19)) cfg.port = *v;
+    if (auto v = valueOf(root, u"linkAddressCheck", 8)) {
+        if (*v == u"0" || *v == u"off" || *v == u"no" || *v == u"false") cfg.linkAddressCheck = false;
+    }
+    if (auto v = valueOf(root, u"confThreads", 4)) {
+        std::string digits = wire::utf16ToUtf8(*v);
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
+            cfg.confThreads = static_cast<unsigned>(std::min(64, std::stoi(digits)));
+    }
+    if (auto v = valueOf(root, u"receiveBudgetMB", 8)) {
+        std::string digits = wire::utf16ToUtf8(*v);
+        std::size_t mb = 0;
+        bool ok = !digits.empty();
+        for (char c : digits) {
+            if (c < '0' || c > '9') ok = false;
+            else mb = mb * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (ok && mb >= 1 && mb <= 1024 * 1024) cfg.receiveBudgetMB = mb;
+    }
     return cfg;
 }
 

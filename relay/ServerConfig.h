@@ -12,6 +12,13 @@ namespace QVN {
 struct ServerConfig {
     std::u16string address = u"0.0.0.0";  // confAddr, at most 255 characters
     std::u16string port = u"7780";        // confPort, at most 19 characters
+    // linkAddressCheck: "0" or "off" lets uplinks bind from another address than their
+    // downlink's (clients behind proxy farms that use several addresses).
+    bool linkAddressCheck = true;
+    // receiveBudgetMB: total of the partial frames and heads held for all connections.
+    std::size_t receiveBudgetMB = 64;
+    // confThreads: completion loops; 0 (the default): one per core.
+    unsigned confThreads = 0;
 };
 
 struct DbConfig {

@@ -16,7 +16,7 @@ void consumeFrames(BaseServer& server, SocketObj& conn,
                    const std::function<void(uint8_t, std::span<const uint8_t>)>& sink) {
     std::vector<uint8_t>& buf = conn.receiveBuffer;
     std::size_t offset = 0;
-    while (offset < buf.size() && conn.headState == HeadState::Bound) {
+    while (offset < buf.size() && conn.headState == HeadState::Bound && !conn.readPaused) {
         wire::DecodeResult r = wire::decodeFrame(std::span<const uint8_t>(buf).subspan(offset),
                                                  kMaxReceivedPayload);
         if (r.status == wire::DecodeStatus::Incomplete) break;

@@ -33,7 +33,8 @@ int sendFrameOn(BaseServer& server, const ConnRef& conn, uint8_t type,
                 std::span<const uint8_t> payload);
 
 // Takes every whole frame from the front of the connection's receive buffer, in order, and
-// calls sink(type, payload) for each; the rest stays for the next read. A frame announcing a
+// calls sink(type, payload) for each; the rest stays for the next read. Stops early when the
+// sink paused reading (back-pressure): the remaining frames wait for resumeReading. A frame announcing a
 // payload over kMaxReceivedPayload closes the connection. Completion thread.
 void consumeFrames(BaseServer& server, SocketObj& conn,
                    const std::function<void(uint8_t, std::span<const uint8_t>)>& sink);

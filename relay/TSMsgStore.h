@@ -3,8 +3,10 @@
 // takeMsg/waitMsg by the single consumer. The lock is held only while the list changes.
 //
 // Capacity 100: when full, the oldest request is dropped. A request that `mustKeep` marks
-// (a leave) is never dropped, because a lost leave would keep a departed member in its
-// conference for good; leaves are bounded by the number of links anyway.
+// is never dropped. The relay marks every request so: a lost join or chat line gets no
+// reply and a lost leave keeps a departed member in its conference for good; the queue is
+// bounded instead by back-pressure (each link stops being read while it has too many
+// requests outstanding, see UpLinkHandler), so its length is bounded by the links.
 #pragma once
 
 #include <chrono>

@@ -1,11 +1,12 @@
 #include "relay/UpLinkHandler.h"
 
 #include <cstdio>
+#include <cstdlib>
 
-#include "relay/ConferenceManager.h"
 #include "relay/Participant.h"
 #include "relay/ParticipantDirectory.h"
 #include "wire/Bytes.h"
+#include "wire/ControlMessages.h"
 #include "wire/RequestHead.h"
 #include "wire/TunnelFrame.h"
 #include "wire/Utf.h"
@@ -14,11 +15,26 @@ namespace QVN {
 
 std::shared_ptr<UpLinkHandler> UpLinkHandler::create(BaseServer& server, ConnRef conn,
                                                      const std::u16string& tunnelId, bool boundByPost,
-                                                     ParticipantDirectory& directory,
+                                                     const std::string& peer, ParticipantDirectory& directory,
                                                      ConferenceManager& manager) {
     auto handler = std::make_shared<UpLinkHandler>(server, conn, boundByPost, manager);
-    if (auto participant = directory.find(tunnelId)) {
-        participant->setUplink(handler);
+    std::shared_ptr<Participant> participant = directory.find(tunnelId);
+    // A tunnel id is no secret (every member sees every id): from another address than the
+    // record's downlink, the link gets no record.
+    if (participant && directory.checkPeerAddress && participant->peer() != peer) participant.reset();
+    if (participant) {
+        std::shared_ptr<UpLinkHandler> current = participant->uplink();
+        bool currentLive = current && current->open();
+        if (!currentLive || (boundByPost && current->boundByPost())) {
+            // The first uplink, one after a lost one, or the next request of the HTTP variant.
+            participant->setUplink(handler);
+        } else if (!directory.checkPeerAddress) {
+            // Without the address check nothing tells this link from a stranger's: the live
+            // uplink stays, the newcomer is closed.
+            return nullptr;
+        }
+        // Otherwise an extra link from the member's own address: its chat and binary frames
+        // count as the member's, but it does not replace the current uplink.
         handler->participant_ = std::move(participant);
     }
     std::printf("create UpLinkHandler\n");
@@ -30,6 +46,39 @@ UpLinkHandler::UpLinkHandler(BaseServer& server, ConnRef conn, bool boundByPost,
     : server_(server), conn_(conn), boundByPost_(boundByPost), manager_(manager) {}
 
 void UpLinkHandler::onStart() { server_.postSend(conn_, wire::asBytes(wire::kLinkReply)); }
+
+bool UpLinkHandler::open() const {
+    std::lock_guard g(flowMutex_);
+    return open_;
+}
+
+bool UpLinkHandler::isCurrent() const { return participant_ && participant_->uplink().get() == this; }
+
+bool UpLinkHandler::beginRequest(uint8_t type) {
+    std::lock_guard g(flowMutex_);
+    ++outstanding_;
+    if (type == wire::uplink::JoinRequest) joinOutstanding_ = true;
+    bool overLimit = outstanding_ >= kMaxOutstanding;
+    if (overLimit && !joinOutstanding_ && std::getenv("MARIVOLTE_TRACE"))
+        std::fputs("TSMsgStore::addMsg overflow\r\n", stderr);
+    if (joinOutstanding_ || overLimit) paused_ = true;
+    return paused_;
+}
+
+void UpLinkHandler::requestDone(uint8_t type) {
+    bool resume = false;
+    {
+        std::lock_guard g(flowMutex_);
+        --outstanding_;
+        if (type == wire::uplink::JoinRequest) joinOutstanding_ = false;
+        // Read on once the worker has caught up with this link.
+        if (paused_ && !joinOutstanding_ && outstanding_ <= kMaxOutstanding / 2) {
+            paused_ = false;
+            resume = true;
+        }
+    }
+    if (resume) server_.resumeReading(conn_);
+}
 
 int UpLinkHandler::onData(SocketObj& conn) {
     consumeFrames(server_, conn, [&](uint8_t type, std::span<const uint8_t> payload) {
@@ -46,7 +95,25 @@ int UpLinkHandler::onData(SocketObj& conn) {
                                      payload.subspan(wire::kParticipantNumberSize));
                 break;
             case wire::FrameKind::Text:
-                if (participant_) manager_.onTextFrame(participant_, type, wire::utf16leToText(payload));
+                if (!participant_) break;
+                switch (type) {
+                    case wire::uplink::LeaveNotice:
+                    case wire::uplink::PresentRequest:
+                    case wire::uplink::PresentEnd:
+                        // Only from the member's own current uplink.
+                        if (!isCurrent()) return;
+                        break;
+                    default:
+                        break;
+                }
+                if (type == wire::uplink::JoinRequest || type == wire::uplink::LeaveNotice ||
+                    type == wire::uplink::ChatMessage) {
+                    bool pause = beginRequest(type);
+                    manager_.queueRequest(participant_, type, wire::utf16leToText(payload), shared_from_this());
+                    if (pause) server_.pauseReading(conn_);
+                } else {
+                    manager_.onTextFrame(participant_, type, wire::utf16leToText(payload));
+                }
                 break;
         }
     });
@@ -60,8 +127,12 @@ int UpLinkHandler::sendFrame(uint8_t type, std::span<const uint8_t> payload) {
 void UpLinkHandler::closeLink() { server_.closeConnection(conn_); }
 
 void UpLinkHandler::onClosed() {
+    {
+        std::lock_guard g(flowMutex_);
+        open_ = false;
+    }
     std::shared_ptr<Participant> p = std::move(participant_);
-    if (p && !boundByPost_ && p->joined()) manager_.leaveOnLinkLoss(p);
+    if (p && !boundByPost_ && p->joined() && p->uplink().get() == this) manager_.leaveOnLinkLoss(p);
 }
 
 }  // namespace QVN

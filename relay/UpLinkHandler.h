@@ -1,27 +1,42 @@
 // UpLinkHandler: the link on which one participant sends to the relay. It finds the record
-// by tunnel id, decodes frames and passes text frames to the conference manager and binary
-// frames to the router. Without a record (no downlink first) its frames are dropped.
+// by tunnel id (only from the address of the record's downlink, unless that check is off),
+// decodes frames and passes text frames to the conference manager and binary frames to the
+// router. Without a record its frames are dropped.
 // A POST-bound uplink (one request of the HTTP-client variant) ends with its request, so its
-// closing does not make the participant leave; a direct uplink's closing does.
-// onStart/onData/onClosed run on the completion thread; sendFrame on any thread.
+// closing does not make the participant leave; a direct uplink's closing does when it is the
+// member's current uplink.
+//
+// Back-pressure: requests for the worker are counted per link. While a join is outstanding,
+// or kMaxOutstanding other requests are, the link is read no further; the worker's
+// requestDone lets it read on. So a client that floods requests slows only itself.
+// onStart/onData/onClosed run on the completion thread; sendFrame on any thread; requestDone
+// on the worker thread.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "relay/ConferenceManager.h"
 #include "relay/SocketHandler.h"
 
 namespace QVN {
 
-class ConferenceManager;
 class Participant;
 class ParticipantDirectory;
 
-class UpLinkHandler final : public SocketHandler {
+class UpLinkHandler final : public SocketHandler,
+                            public RequestSource,
+                            public std::enable_shared_from_this<UpLinkHandler> {
 public:
+    // Requests in the worker's queue per link beyond which the link is paused.
+    static constexpr int kMaxOutstanding = 8;
+
+    // None when the link must be refused (another live uplink holds the record and the
+    // address check is off); the engine then closes the connection.
     static std::shared_ptr<UpLinkHandler> create(BaseServer& server, ConnRef conn,
                                                  const std::u16string& tunnelId, bool boundByPost,
-                                                 ParticipantDirectory& directory,
+                                                 const std::string& peer, ParticipantDirectory& directory,
                                                  ConferenceManager& manager);
     UpLinkHandler(BaseServer& server, ConnRef conn, bool boundByPost, ConferenceManager& manager);
 
@@ -29,15 +44,29 @@ public:
     void onStart() override;
     int onData(SocketObj& conn) override;
     int sendFrame(uint8_t type, std::span<const uint8_t> payload) override;
+    void requestDone(uint8_t type) override;
 
     void closeLink();
+    // The connection is still open (any thread).
+    bool open() const;
+    bool boundByPost() const { return boundByPost_; }
 
 private:
+    bool isCurrent() const;
+    // Counts a request for the worker; true when the link must pause until it is served.
+    bool beginRequest(uint8_t type);
+
     BaseServer& server_;
     const ConnRef conn_;
     const bool boundByPost_;
     ConferenceManager& manager_;
     std::shared_ptr<Participant> participant_;  // completion thread; none without a record
+
+    mutable std::mutex flowMutex_;
+    int outstanding_ = 0;          // guarded by flowMutex_
+    bool joinOutstanding_ = false; // guarded by flowMutex_
+    bool paused_ = false;          // guarded by flowMutex_
+    bool open_ = true;             // guarded by flowMutex_
 };
 
 }  // namespace QVN

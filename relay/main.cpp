@@ -2,9 +2,11 @@
 // then accepts tunnel links until SIGTERM or SIGINT, on which it stops in order and ends with
 // exit code 0 (so does a start-up failure, after its message).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "relay/ConferenceDatabase.h"
@@ -26,14 +28,38 @@ void raiseFileLimit() {
 
 }  // namespace
 
+void usage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: QvnServerWin [--conf-threads N]\n"
+                 "The Marivolte Meeting relay. It reads servercfg.xml (SERVER: confAddr, confPort; default\n"
+                 "0.0.0.0 port 7780; linkAddressCheck 1; receiveBudgetMB 64; confThreads 0) and dbcfg.xml\n"
+                 "(DB: server, port, database, uid, pwd; default localhost 7781 qvvms qvmcp) from the current\n"
+                 "folder, and runs until SIGTERM or SIGINT.\n"
+                 "  --conf-threads N   completion loops (1 to 64; overrides confThreads; 0 or absent: one\n"
+                 "                     per core)\n");
+}
+
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::printf(
-            "Usage: QvnServerWin\n"
-            "The Marivolte Meeting relay. It reads servercfg.xml (SERVER: confAddr, confPort; default\n"
-            "0.0.0.0 port 7780) and dbcfg.xml (DB: server, port, database, uid, pwd; default localhost\n"
-            "7781 qvvms qvmcp) from the current folder, and runs until SIGTERM or SIGINT.\n");
-        return 0;
+    unsigned confThreads = 0;
+    bool confThreadsGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        }
+        if (a == "--conf-threads" && i + 1 < argc) {
+            std::string_view v = argv[++i];
+            if (!v.empty() && v.size() <= 2 && v.find_first_not_of("0123456789") == std::string_view::npos &&
+                std::stoi(std::string(v)) <= 64) {
+                confThreads = static_cast<unsigned>(std::stoi(std::string(v)));
+                confThreadsGiven = true;
+                continue;
+            }
+        }
+        std::fprintf(stderr, "QvnServerWin: bad argument %s\n", argv[i]);
+        usage(stderr);
+        return 2;
     }
     // Before any thread starts, so that only the main loop receives the stop signals.
     QVN::NetServer::blockStopSignals();
@@ -42,7 +68,8 @@ int main(int argc, char** argv) {
 
     QVN::ParticipantDirectory participants;
     QVN::ConferenceDirectory conferences;
-    QVN::ConferenceDatabase database(QVN::readDbConfig("dbcfg.xml"));
+    // Two lookup threads, each with its own kept-open database connection.
+    QVN::ConferenceDatabase database(QVN::readDbConfig("dbcfg.xml"), 2);
     const QVN::DbConfig& db = database.config();
     std::printf("Conference database: host %s, port %s, database %s, user %s\n", db.server.c_str(),
                 db.port.c_str(), db.database.c_str(), db.uid.c_str());
@@ -53,10 +80,19 @@ int main(int argc, char** argv) {
         QVN::ServerConfig cfg = QVN::readServerConfig("servercfg.xml");
         server.bindAddress = cfg.address;
         server.bindPort = cfg.port;
+        server.receiveBudget = cfg.receiveBudgetMB * 1024 * 1024;
+        server.confThreads = confThreadsGiven ? confThreads : cfg.confThreads;
+        participants.checkPeerAddress = cfg.linkAddressCheck;
         server.run();
         // Connections first, then the worker, which may still be sending through the engine.
         server.shutdown();
-        manager.stop();
+        if (!manager.stop()) {
+            // A lookup thread is still inside the database library (a database that does not
+            // answer): end now rather than wait for its time-out.
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(0);
+        }
     }
     conferences.clearAll();
     std::fflush(stdout);

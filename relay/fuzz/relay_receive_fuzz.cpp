@@ -24,7 +24,7 @@ namespace {
 
 class AnyConference final : public QVN::ConferenceLookup {
 public:
-    Status lookupConference(std::u16string_view name, QVN::ConferenceRow& row) override {
+    Status lookupConference(std::u16string_view name, QVN::ConferenceRow& row, std::size_t) override {
         if (name.empty()) return Status::NotFound;
         if (name.size() == 1) return Status::Failed;
         row = {std::u16string(name), u"topic", u"", u"v", u"p"};
@@ -41,6 +41,26 @@ public:
         sent_ += bytes.size();
         return 0;
     }
+    int postShared(const QVN::ConnRef& conn, const QVN::SharedBytes& frame) override {
+        return postSend(conn, *frame);
+    }
+    void pauseReading(const QVN::ConnRef& conn) override {
+        if (live(conn)) conn.obj->readPaused = true;
+    }
+    // The requests run on this thread right after each chunk, so a paused link reads on
+    // at the next record.
+    void resumeReading(const QVN::ConnRef& conn) override {
+        if (live(conn)) resumed_.push_back(conn);
+    }
+    void resumeAll() {
+        std::vector<QVN::ConnRef> r;
+        r.swap(resumed_);
+        for (auto& c : r) {
+            if (!live(c) || !c.obj->readPaused) continue;
+            c.obj->readPaused = false;
+            if (auto h = c.obj->handler) h->onData(*c.obj);
+        }
+    }
     void bindHandler(QVN::SocketObj& conn) override {
         conn.handler = QVN::makeHandler(*this, conn, participants_, manager_);
     }
@@ -53,6 +73,7 @@ public:
     void free(QVN::SocketObj& conn) {
         conn.generation++;
         conn.closing = false;
+        conn.readPaused = false;
         if (auto h = std::move(conn.handler)) h->onClosed();
         conn.receiveBuffer.clear();
         conn.headState = QVN::HeadState::Collecting;
@@ -68,6 +89,7 @@ private:
     QVN::ParticipantDirectory& participants_;
     QVN::ConferenceManager& manager_;
     std::size_t sent_ = 0;
+    std::vector<QVN::ConnRef> resumed_;
 };
 
 }  // namespace
@@ -95,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QVN::receiveBytes(server, &conn, std::span<const uint8_t>(data + pos + 2, len));
         for (auto& c : conns)
             if (c.closing) server.free(c);
+        manager.runQueued();
+        server.resumeAll();
         manager.runQueued();
         pos += 2 + len;
     }

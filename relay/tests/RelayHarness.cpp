@@ -54,13 +54,13 @@ std::string uniqueName(const std::string& base) {
     return name;
 }
 
-void putConference(const Row& row) {
+static void putRow(const Row& row, uint16_t port, const char* user, const char* password) {
     MYSQL* m = mysql_init(nullptr);
     ASSERT_NE(m, nullptr);
     unsigned int protocol = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    ASSERT_NE(mysql_real_connect(m, "127.0.0.1", "root", "", "qvvms", databasePort(), nullptr, 0), nullptr)
+    ASSERT_NE(mysql_real_connect(m, "127.0.0.1", user, password, "qvvms", port, nullptr, 0), nullptr)
         << "test database not reachable (./run test starts it): " << mysql_error(m);
     auto quote = [&](const std::optional<std::string>& v) -> std::string {
         if (!v) return "NULL";
@@ -73,6 +73,76 @@ void putConference(const Row& row) {
                       quote(row.password) + "," + quote(row.presenterPassword) + ")";
     EXPECT_EQ(mysql_query(m, sql.c_str()), 0) << mysql_error(m);
     mysql_close(m);
+}
+
+void putConference(const Row& row) { putRow(row, databasePort(), "root", ""); }
+
+// ---- private database --------------------------------------------------------------------
+
+PrivateDatabase::PrivateDatabase() {
+    char tmpl[] = "/tmp/relaytest-db-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    fs::create_directory(dir_ / "data");
+    port_ = freePort();
+    pid_ = fork();
+    if (pid_ == 0) {
+        int log = open((dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, 1);
+        dup2(log, 2);
+        std::string datadir = "--datadir=" + (dir_ / "data").string();
+        std::string port = "--port=" + std::to_string(port_);
+        std::string socket = "--socket=" + (dir_ / "sock").string();
+        std::string pidFile = "--pid-file=" + (dir_ / "pid").string();
+        execlp("mariadbd", "mariadbd", "--no-defaults", "--user=root", datadir.c_str(), port.c_str(),
+               "--bind-address=127.0.0.1", socket.c_str(), pidFile.c_str(), "--skip-grant-tables",
+               "--skip-log-bin", "--innodb-buffer-pool-size=8M", "--character-set-server=utf8mb4",
+               "--collation-server=utf8mb4_general_ci", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 300 && !ready_; ++i) {
+        MYSQL* m = mysql_init(nullptr);
+        unsigned int protocol = MYSQL_PROTOCOL_TCP;
+        mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+        if (mysql_real_connect(m, "127.0.0.1", "qvmcp", "kelm", nullptr, port_, nullptr, 0)) {
+            ready_ = mysql_query(m, "CREATE DATABASE IF NOT EXISTS qvvms") == 0 &&
+                     mysql_query(m,
+                                 "CREATE TABLE IF NOT EXISTS qvvms.conference (NAME VARCHAR(255) NOT NULL "
+                                 "PRIMARY KEY, TOPIC VARCHAR(255), HOMEPAGE VARCHAR(255), PASSWORD "
+                                 "VARCHAR(255), PPASSWORD VARCHAR(255)) CHARACTER SET utf8mb4 COLLATE "
+                                 "utf8mb4_general_ci") == 0;
+        }
+        mysql_close(m);
+        if (!ready_) std::this_thread::sleep_for(50ms);
+    }
+}
+
+PrivateDatabase::~PrivateDatabase() {
+    if (pid_ > 0) {
+        kill(pid_, SIGCONT);
+        kill(pid_, SIGTERM);
+        bool ended = false;
+        for (int i = 0; i < 600 && !ended; ++i) {
+            ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+            if (!ended) std::this_thread::sleep_for(50ms);
+        }
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+void PrivateDatabase::put(const Row& row) { putRow(row, port_, "qvmcp", "kelm"); }
+
+void PrivateDatabase::freeze() {
+    if (pid_ > 0 && kill(pid_, SIGSTOP) == 0) frozen_ = true;
+}
+
+void PrivateDatabase::thaw() {
+    if (pid_ > 0 && frozen_) kill(pid_, SIGCONT);
+    frozen_ = false;
 }
 
 void expectCleanStop(RelayProcess& relay) {
@@ -102,6 +172,7 @@ void RelayProcess::start() {
         std::ofstream f(dir_ / "servercfg.xml");
         f << "<SERVER>\n";
         if (options_.address) f << "<confAddr>" << *options_.address << "</confAddr>\n";
+        f << options_.extraServerCfg;
         f << "<confPort>" << port_ << "</confPort>\n</SERVER>\n";
     }
     if (options_.writeDbCfg) {
@@ -201,8 +272,20 @@ std::string RelayProcess::err() const { return slurp(dir_ / "stderr.txt"); }
 std::u16string Frame::text() const { return wire::utf16leToText(payload); }
 std::string Frame::utf8() const { return wire::utf16ToUtf8(text()); }
 
-TunnelClient::TunnelClient(uint16_t port) {
+TunnelClient::TunnelClient(uint16_t port) : TunnelClient(port, nullptr) {}
+
+TunnelClient::TunnelClient(uint16_t port, const char* sourceAddress) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sourceAddress) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, sourceAddress, &local.sin_addr);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -326,6 +409,14 @@ void TunnelClient::sendText(uint8_t type, std::u16string_view xml) {
 
 Member::Member(uint16_t port, std::u16string id, std::u16string_view conference)
     : tunnelId(std::move(id)), down(port), up(port) {
+    down.sendRaw(wire::greetingHead(u"wpsdln", tunnelId, conference));
+    EXPECT_TRUE(down.readLinkReply());
+    up.sendRaw(wire::greetingHead(u"wpsuln", tunnelId, conference));
+    EXPECT_TRUE(up.readLinkReply());
+}
+
+Member::Member(uint16_t port, std::u16string id, std::u16string_view conference, const char* sourceAddress)
+    : tunnelId(std::move(id)), down(port, sourceAddress), up(port, sourceAddress) {
     down.sendRaw(wire::greetingHead(u"wpsdln", tunnelId, conference));
     EXPECT_TRUE(down.readLinkReply());
     up.sendRaw(wire::greetingHead(u"wpsuln", tunnelId, conference));

@@ -41,6 +41,7 @@ public:
         uint16_t dbPort = 0;    // 0: the test database
         std::string dbHost = "127.0.0.1";
         unsigned long fileLimit = 0;  // hard limit on open files for the relay; 0: inherited
+        std::string extraServerCfg;   // more elements for servercfg.xml
     };
     RelayProcess();
     explicit RelayProcess(Options o);
@@ -79,6 +80,9 @@ struct Frame {
 class TunnelClient {
 public:
     explicit TunnelClient(uint16_t port);
+    // Connects from the given local address (any of 127.0.0.0/8 reaches the relay), so that
+    // the relay sees another peer.
+    TunnelClient(uint16_t port, const char* sourceAddress);
     ~TunnelClient();
     TunnelClient(TunnelClient&& o) noexcept;
     TunnelClient(const TunnelClient&) = delete;
@@ -112,6 +116,7 @@ struct Member {
     std::u16string tunnelId;
     TunnelClient down, up;
     Member(uint16_t port, std::u16string tunnelId, std::u16string_view conference);
+    Member(uint16_t port, std::u16string tunnelId, std::u16string_view conference, const char* sourceAddress);
     // Sends JoinRequest and reads the reply (JoinAccepted or JoinRefused).
     std::optional<Frame> join(std::u16string_view cname, std::u16string_view csid,
                               std::u16string_view uname);
@@ -122,6 +127,28 @@ struct Member {
 };
 
 std::u16string u16(std::string_view utf8);
+
+// A MariaDB server of the test's own (empty data folder, no grant tables, so qvmcp/kelm get
+// in) on a free port, holding qvvms.conference; it can be frozen with SIGSTOP. Stopped and
+// removed by the destructor.
+class PrivateDatabase {
+public:
+    PrivateDatabase();
+    ~PrivateDatabase();
+    PrivateDatabase(const PrivateDatabase&) = delete;
+    bool ready() const { return ready_; }
+    uint16_t port() const { return port_; }
+    void put(const Row& row);
+    void freeze();
+    void thaw();
+
+private:
+    std::filesystem::path dir_;
+    uint16_t port_ = 0;
+    int pid_ = -1;
+    bool ready_ = false;
+    bool frozen_ = false;
+};
 
 // Stops the relay and expects the orderly end: exit code 0 and no sanitizer report.
 void expectCleanStop(RelayProcess& relay);

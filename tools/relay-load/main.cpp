@@ -1,12 +1,18 @@
 // relay-load: drives a relay on 127.0.0.1 with C conferences of M members (two links each,
 // greeting heads, real joins), S speakers per conference sending 136-byte audio frames every
-// 80 ms, optional chat, and optionally one presenter per conference sending 8192-byte sharing
-// frames at a byte rate or at full speed (as fast as the slowest viewer takes them). It measures
-// delivered frames per second and delivery latency (p50/p99/max), and the relay's CPU time and
-// peak memory from /proc. It can start the relay itself in a temporary folder.
+// 80 ms, optional chat, and optionally one presenter per conference sending frames (8192
+// bytes by default) at a byte rate or at full speed (as fast as the slowest reader takes
+// them). It measures delivered frames per second and delivery latency (p50/p99/max), and the
+// relay's CPU time and memory from /proc. It can start the relay itself in a temporary folder.
 //
-// Every binary frame carries its send time, so latency is measured end to end through the relay.
-// One thread, one epoll; the tool's own cost shares the machine with the relay.
+// Modes beside the steady load: a join storm (every member connects, then all join at once;
+// admitted, refused, unanswered and the time until the last one is in), a slow reader (one
+// member per conference never reads; whether the relay disconnects it and how much its memory
+// grows meanwhile), and the same full-speed fan-out through Redis pub/sub (one publisher and
+// M - 1 subscribers per channel) with the same client code, for comparison.
+//
+// Every binary frame carries its send time, so latency is measured end to end through the
+// relay. The members are spread over --threads threads, each with its own epoll.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <mysql.h>
@@ -21,6 +27,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -30,7 +38,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wire/ControlMessages.h"
@@ -51,32 +61,41 @@ struct Options {
     int chatIntervalMs = 0;        // 0: no chat
     bool presenter = false;
     int64_t presenterRate = 0;     // bytes per second; 0 with presenter: full speed
-    int window = 32;               // full speed: frames ahead of the slowest viewer
+    std::size_t frameSize = 8192;  // presenter frames: payload bytes after the address
+    int window = 32;               // full speed: frames ahead of the slowest reader
     int durationS = 10, warmupS = 2;
+    int threads = 1;
+    bool joinStorm = false;
+    bool slowReader = false;
+    std::string redis;             // redis-server program: compare with Redis pub/sub
+    std::string attack;            // "flood", "halfopen" or "partial" beside the load
+    int attackCount = 0;
     uint16_t port = 0;             // 0: start the relay given by --relay
     std::string relay;
     uint16_t dbPort = 7781;
     std::string prefix = "load";
+    bool keepFolder = false;       // leave the program's folder (and its log) behind
 };
 
 constexpr std::size_t kAudioPayload = 136;   // 2 address bytes and a 134-byte GSM packet
-constexpr std::size_t kShareData = 8192;     // one sharing chunk
 constexpr uint8_t kAudioType = 206, kShareType = 196;
+
+struct Member;
 
 struct Link {
     int fd = -1;
     std::string in;          // received, not yet parsed
     std::string out;         // queued, not yet written
-    bool replied = false;    // the 102-byte reply head has been read
-    struct Member* member = nullptr;
+    bool replied = false;    // the 102-byte reply head has been read (Redis: subscribed)
+    Member* member = nullptr;
     bool down = false;
 };
 
 struct Member {
     int conference = 0, index = 0;
+    std::u16string id;
     Link down, up;
-    bool joined = false, historySeen = false, lost = false;
-    uint16_t number = 0;
+    bool joined = false, refused = false, historySeen = false, lost = false, slow = false;
     int64_t nextSendNs = 0;  // speakers
     uint64_t lastShareSeq = 0;
 };
@@ -90,43 +109,65 @@ struct Conference {
 
 struct Stats {
     uint64_t framesDelivered = 0, bytesDelivered = 0, chatsDelivered = 0, lostLinks = 0;
-    std::vector<uint32_t> latencyUs;
+    uint64_t admitted = 0, refused = 0, slowLeft = 0;
+    int64_t lastJoinNs = 0;
+    std::vector<uint32_t> latencyUs, chatLatencyUs;
 };
 
-class Load {
+// What the threads share: the phases and the measuring window.
+struct Shared {
+    explicit Shared(int threads) : phase(threads) {}
+    std::barrier<> phase;
+    std::atomic<bool> measuring{false};
+    std::atomic<bool> failed{false};
+    int64_t start = 0, measureStart = 0, end = 0, stormStart = 0;
+};
+
+class Worker {
 public:
-    explicit Load(Options o) : o_(std::move(o)) {}
-    int run();
+    Worker(const Options& o, Shared& shared, uint16_t port, int firstConf, int confCount)
+        : o_(o), shared_(shared), port_(port), firstConf_(firstConf), confCount_(confCount) {}
+    ~Worker() {
+        for (auto& m : members_)
+            for (Link* l : {&m->down, &m->up})
+                if (l->fd >= 0) close(l->fd);
+        if (ep_ >= 0) close(ep_);
+    }
+    void run();
+    Stats stats;
 
 private:
-    bool connectLink(Link& l, uint16_t port, std::u16string_view word, std::u16string_view id,
-                     std::u16string_view conf);
+    bool redis() const { return !o_.redis.empty(); }
+    bool connectLink(Link& l);
     void queue(Link& l, std::span<const uint8_t> bytes);
     void queue(Link& l, std::string_view bytes) { queue(l, wire::asBytes(bytes)); }
     void flush(Link& l);
     void onReadable(Link& l);
     void onFrame(Member& m, uint8_t type, std::span<const uint8_t> payload);
+    void onData(Member& m, uint8_t type, std::span<const uint8_t> payload);
     void poll(int timeoutMs);
     void tick(int64_t now);
-    void sendBinary(Member& m, uint8_t type, std::size_t dataSize, uint64_t seq);
+    void sendData(Member& m, uint8_t type, std::size_t dataSize, uint64_t seq);
+    void sendJoin(Member& m);
+    std::u16string cname(int c) const { return wire::widen(o_.prefix + "-" + std::to_string(c)); }
 
-    Options o_;
+    const Options& o_;
+    Shared& shared_;
+    uint16_t port_;
+    int firstConf_, confCount_;
     int ep_ = -1;
     std::vector<std::unique_ptr<Member>> members_;
     std::vector<Conference> confs_;
-    Stats stats_;
-    bool measuring_ = false;
-    int joinsOutstanding_ = 0, joinedCount_ = 0, historyCount_ = 0;
+    int answered_ = 0;
     std::vector<uint8_t> scratch_;
 };
 
-bool Load::connectLink(Link& l, uint16_t port, std::u16string_view word, std::u16string_view id,
-                       std::u16string_view conf) {
+bool Worker::connectLink(Link& l) {
     l.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
+    a.sin_port = htons(port_);
     if (l.fd < 0 || connect(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         std::fprintf(stderr, "relay-load: connect failed: %s\n", std::strerror(errno));
         return false;
@@ -138,18 +179,28 @@ bool Load::connectLink(Link& l, uint16_t port, std::u16string_view word, std::u1
     ev.events = EPOLLIN;
     ev.data.ptr = &l;
     epoll_ctl(ep_, EPOLL_CTL_ADD, l.fd, &ev);
-    queue(l, wire::greetingHead(word, id, conf));
+    Member& m = *l.member;
+    if (redis()) {
+        if (l.down && m.index != 0) {  // the publisher subscribes to nothing
+            std::string ch = o_.prefix + "-" + std::to_string(m.conference);
+            queue(l, "*2\r\n$9\r\nSUBSCRIBE\r\n$" + std::to_string(ch.size()) + "\r\n" + ch + "\r\n");
+        } else {
+            l.replied = true;
+        }
+        return true;
+    }
+    queue(l, wire::greetingHead(l.down ? u"wpsdln" : u"wpsuln", m.id, cname(m.conference)));
     return true;
 }
 
-void Load::queue(Link& l, std::span<const uint8_t> bytes) {
+void Worker::queue(Link& l, std::span<const uint8_t> bytes) {
     if (l.fd < 0) return;
     bool wasEmpty = l.out.empty();
     l.out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (wasEmpty) flush(l);
 }
 
-void Load::flush(Link& l) {
+void Worker::flush(Link& l) {
     while (!l.out.empty() && l.fd >= 0) {
         ssize_t n = send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL);
         if (n < 0) {
@@ -159,68 +210,104 @@ void Load::flush(Link& l) {
         l.out.erase(0, static_cast<std::size_t>(n));
     }
     epoll_event ev{};
-    ev.events = EPOLLIN | (l.out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+    bool reads = !(l.member->slow && l.member->historySeen);
+    ev.events = (reads ? static_cast<uint32_t>(EPOLLIN) : 0u) | (l.out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
     ev.data.ptr = &l;
     epoll_ctl(ep_, EPOLL_CTL_MOD, l.fd, &ev);
 }
 
-void Load::sendBinary(Member& m, uint8_t type, std::size_t dataSize, uint64_t seq) {
-    scratch_.assign(dataSize, 0x42);
+void Worker::sendData(Member& m, uint8_t type, std::size_t dataSize, uint64_t seq) {
+    scratch_.assign(std::max<std::size_t>(dataSize, 16), 0x42);
     int64_t t = nowNs();
     std::memcpy(scratch_.data(), &t, 8);
     std::memcpy(scratch_.data() + 8, &seq, 8);
+    if (redis()) {
+        // PUBLISH channel payload; the payload is the frame's whole payload, address included.
+        std::string ch = o_.prefix + "-" + std::to_string(m.conference);
+        std::string payload(2, '\0');
+        payload.append(reinterpret_cast<const char*>(scratch_.data()), scratch_.size());
+        payload[0] = static_cast<char>(type);  // stands in for the address bytes
+        queue(m.up, "*3\r\n$7\r\nPUBLISH\r\n$" + std::to_string(ch.size()) + "\r\n" + ch + "\r\n$" +
+                        std::to_string(payload.size()) + "\r\n" + payload + "\r\n");
+        return;
+    }
     queue(m.up, wire::encodeBinaryFrame(type, 0, scratch_));
 }
 
-void Load::onFrame(Member& m, uint8_t type, std::span<const uint8_t> payload) {
+void Worker::sendJoin(Member& m) {
+    bool presenter = o_.presenter && m.index == 0;
+    queue(m.up, wire::encodeFrame(wire::uplink::JoinRequest,
+                                  wire::buildJoinRequest({cname(m.conference), presenter ? u"p" : u"v", m.id, u"2.0"})));
+}
+
+void Worker::onData(Member& m, uint8_t type, std::span<const uint8_t> payload) {
+    if (payload.size() < 2 + 16) return;
+    int64_t sent;
+    uint64_t seq;
+    std::memcpy(&sent, payload.data() + 2, 8);
+    std::memcpy(&seq, payload.data() + 10, 8);
+    if (type == kShareType) m.lastShareSeq = seq;
+    if (shared_.measuring) {
+        stats.framesDelivered++;
+        stats.bytesDelivered += payload.size() + 5;
+        stats.latencyUs.push_back(static_cast<uint32_t>(std::max<int64_t>(0, nowNs() - sent) / 1000));
+    }
+}
+
+void Worker::onFrame(Member& m, uint8_t type, std::span<const uint8_t> payload) {
     if (type >= 128) {
-        if (payload.size() < 2 + 16) return;
-        int64_t sent;
-        uint64_t seq;
-        std::memcpy(&sent, payload.data() + 2, 8);
-        std::memcpy(&seq, payload.data() + 10, 8);
-        if (type == kShareType) m.lastShareSeq = seq;
-        if (measuring_) {
-            stats_.framesDelivered++;
-            stats_.bytesDelivered += payload.size() + 5;
-            stats_.latencyUs.push_back(static_cast<uint32_t>(std::max<int64_t>(0, nowNs() - sent) / 1000));
-        }
+        onData(m, type, payload);
         return;
     }
     switch (type) {
         case wire::downlink::JoinAccepted:
             m.joined = true;
-            ++joinedCount_;
-            --joinsOutstanding_;
+            ++stats.admitted;
+            ++answered_;
             break;
         case wire::downlink::JoinRefused:
-            std::fprintf(stderr, "relay-load: join refused: %s\n",
-                         wire::utf16ToUtf8(wire::readReason(wire::utf16leToText(payload))).c_str());
-            --joinsOutstanding_;
+            if (!o_.joinStorm)
+                std::fprintf(stderr, "relay-load: join refused: %s\n",
+                             wire::utf16ToUtf8(wire::readReason(wire::utf16leToText(payload))).c_str());
+            m.refused = true;
+            ++stats.refused;
+            ++answered_;
             break;
-        case wire::downlink::ParticipantList: {
-            auto list = wire::readParticipantList(wire::utf16leToText(payload));
-            if (!list.empty()) m.number = static_cast<uint16_t>(std::stoi(wire::utf16ToUtf8(list.back().tmpid)));
-            break;
-        }
         case wire::downlink::ChatHistory:
-            if (!m.historySeen) ++historyCount_;
+            if (!m.historySeen) stats.lastJoinNs = std::max(stats.lastJoinNs, nowNs());
             m.historySeen = true;
+            if (m.slow) flush(m.down);  // from here on it reads nothing
             break;
         case wire::downlink::ChatMessage:
-            if (measuring_) stats_.chatsDelivered++;
+            if (shared_.measuring) {
+                stats.chatsDelivered++;
+                // The line carries its send time.
+                std::string msg = wire::utf16ToUtf8(wire::readChatMessage(wire::utf16leToText(payload)).msg);
+                if (msg.rfind("t=", 0) == 0) {
+                    int64_t sent = std::atoll(msg.c_str() + 2);
+                    stats.chatLatencyUs.push_back(static_cast<uint32_t>(std::max<int64_t>(0, nowNs() - sent) / 1000));
+                }
+            }
             break;
+        case wire::downlink::ParticipantLeft: {
+            // A slow reader's departure: the relay disconnected it.
+            std::u16string id = wire::readParticipantLeft(wire::utf16leToText(payload));
+            if (m.index != 0) break;  // counted once per conference
+            for (Member* other : confs_[static_cast<std::size_t>(m.conference - firstConf_)].members)
+                if (other->slow && other->id == id) ++stats.slowLeft;
+            break;
+        }
         default:
             break;
     }
 }
 
-void Load::onReadable(Link& l) {
+void Worker::onReadable(Link& l) {
     char buf[65536];
     for (int i = 0; i < 4; ++i) {
         ssize_t n = recv(l.fd, buf, sizeof buf, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            if (!l.member->lost) stats_.lostLinks++;
+            if (!l.member->lost) stats.lostLinks++;
             l.member->lost = true;
             epoll_ctl(ep_, EPOLL_CTL_DEL, l.fd, nullptr);
             close(l.fd);
@@ -232,6 +319,44 @@ void Load::onReadable(Link& l) {
         if (static_cast<std::size_t>(n) < sizeof buf) break;
     }
     std::size_t pos = 0;
+    if (redis() && !l.down) {
+        l.in.clear();  // the publisher's replies (subscriber counts)
+        return;
+    }
+    if (redis()) {
+        // RESP: the subscription's reply, then "message" pushes of three bulk strings.
+        while (pos < l.in.size() && l.in[pos] == '*') {
+            std::size_t p = pos, count = 0;
+            std::vector<std::string_view> parts;
+            std::size_t eol = l.in.find("\r\n", p);
+            if (eol == std::string::npos) break;
+            count = std::strtoul(l.in.c_str() + p + 1, nullptr, 10);
+            p = eol + 2;
+            bool complete = true;
+            for (std::size_t k = 0; k < count; ++k) {
+                eol = l.in.find("\r\n", p);
+                if (eol == std::string::npos) { complete = false; break; }
+                if (l.in[p] == ':') {
+                    parts.emplace_back(l.in.data() + p + 1, eol - p - 1);
+                    p = eol + 2;
+                    continue;
+                }
+                std::size_t len = std::strtoul(l.in.c_str() + p + 1, nullptr, 10);
+                if (l.in.size() < eol + 2 + len + 2) { complete = false; break; }
+                parts.emplace_back(l.in.data() + eol + 2, len);
+                p = eol + 2 + len + 2;
+            }
+            if (!complete) break;
+            if (!parts.empty() && parts[0] == "subscribe") l.replied = true;
+            if (parts.size() == 3 && parts[0] == "message") {
+                auto bytes = wire::asBytes(parts[2]);
+                onData(*l.member, bytes[0], bytes);
+            }
+            pos = p;
+        }
+        l.in.erase(0, pos);
+        return;
+    }
     if (!l.replied) {
         if (l.in.size() < wire::kLinkReply.size()) return;
         l.replied = true;
@@ -247,7 +372,7 @@ void Load::onReadable(Link& l) {
     l.in.erase(0, pos);
 }
 
-void Load::poll(int timeoutMs) {
+void Worker::poll(int timeoutMs) {
     epoll_event events[512];
     int n = epoll_wait(ep_, events, 512, timeoutMs);
     for (int i = 0; i < n; ++i) {
@@ -258,7 +383,7 @@ void Load::poll(int timeoutMs) {
     }
 }
 
-void Load::tick(int64_t now) {
+void Worker::tick(int64_t now) {
     for (auto& c : confs_) {
         int spoken = 0;
         for (Member* m : c.members) {
@@ -266,32 +391,209 @@ void Load::tick(int64_t now) {
             ++spoken;
             if (m->lost || now < m->nextSendNs) continue;
             m->nextSendNs += 80'000'000;
-            if (m->up.out.size() < (1 << 20)) sendBinary(*m, kAudioType, kAudioPayload - 2, 0);
+            if (m->up.out.size() < (1 << 20)) sendData(*m, kAudioType, kAudioPayload - 2, 0);
         }
         if (o_.chatIntervalMs > 0 && now >= c.nextChatNs && !c.members.empty()) {
             c.nextChatNs += int64_t{o_.chatIntervalMs} * 1'000'000;
             Member* m = c.members.back();
             queue(m->up, wire::encodeFrame(wire::uplink::ChatMessage,
-                                           wire::buildChatMessage({u"load", u"a chat line from the load tool"})));
+                                           wire::buildChatMessage({m->id, wire::widen("t=" + std::to_string(nowNs()))})));
         }
         if (c.presenter && !c.presenter->lost) {
             if (o_.presenterRate > 0) {
                 while (now >= c.nextShareNs && c.presenter->up.out.size() < (1 << 20)) {
-                    c.nextShareNs += static_cast<int64_t>(1e9 * double(kShareData) / double(o_.presenterRate));
-                    sendBinary(*c.presenter, kShareType, kShareData, ++c.shareSent);
+                    c.nextShareNs += static_cast<int64_t>(1e9 * double(o_.frameSize) / double(o_.presenterRate));
+                    sendData(*c.presenter, kShareType, o_.frameSize, ++c.shareSent);
                 }
             } else {
-                // Full speed: stay at most `window` frames ahead of the slowest viewer.
+                // Full speed: stay at most `window` frames ahead of the slowest reader (a slow
+                // reader that never reads is not waited for).
                 uint64_t slowest = UINT64_MAX;
                 for (Member* m : c.members)
-                    if (m != c.presenter && !m->lost) slowest = std::min(slowest, m->lastShareSeq);
+                    if (m != c.presenter && !m->lost && !m->slow) slowest = std::min(slowest, m->lastShareSeq);
                 if (slowest == UINT64_MAX) slowest = c.shareSent;
                 while (c.shareSent < slowest + static_cast<uint64_t>(o_.window) &&
                        c.presenter->up.out.size() < (256 << 10))
-                    sendBinary(*c.presenter, kShareType, kShareData, ++c.shareSent);
+                    sendData(*c.presenter, kShareType, o_.frameSize, ++c.shareSent);
             }
         }
     }
+}
+
+void Worker::run() {
+    ep_ = epoll_create1(EPOLL_CLOEXEC);
+    confs_.resize(static_cast<std::size_t>(confCount_));
+    const int total = confCount_ * o_.members;
+    // Connect; without a storm, join as we go with at most 50 joins outstanding.
+    for (int c = 0; c < confCount_ && !shared_.failed; ++c) {
+        for (int i = 0; i < o_.members; ++i) {
+            auto m = std::make_unique<Member>();
+            m->conference = firstConf_ + c;
+            m->index = i;
+            m->down.member = m->up.member = m.get();
+            m->down.down = true;
+            m->slow = o_.slowReader && i == o_.members - 1;
+            m->id = wire::widen(std::to_string(m->conference) + "." + std::to_string(i) + ":127.0.0.1");
+            if (!connectLink(m->down)) {
+                shared_.failed = true;
+                break;
+            }
+            while (!m->down.replied && !m->lost) poll(100);
+            if (!connectLink(m->up)) {
+                shared_.failed = true;
+                break;
+            }
+            if (!redis() && !o_.joinStorm) {
+                while (static_cast<int>(members_.size()) - answered_ >= 50) poll(100);
+                sendJoin(*m);
+            }
+            if ((o_.presenter || redis()) && i == 0) confs_[static_cast<std::size_t>(c)].presenter = m.get();
+            confs_[static_cast<std::size_t>(c)].members.push_back(m.get());
+            members_.push_back(std::move(m));
+            poll(0);
+        }
+    }
+    shared_.phase.arrive_and_wait();  // everyone connected
+    if (o_.joinStorm && !shared_.failed) {
+        // Every uplink's JoinRequest in one go, then wait for all answers.
+        for (auto& m : members_) sendJoin(*m);
+        int64_t deadline = nowNs() + 60'000'000'000;
+        while (answered_ < total && nowNs() < deadline) poll(100);
+        shared_.phase.arrive_and_wait();
+        return;
+    }
+    if (!redis()) {
+        int64_t t0 = nowNs();
+        int seen = 0;
+        while (!shared_.failed) {
+            seen = 0;
+            for (auto& m : members_) seen += m->historySeen || m->refused;
+            if (seen >= total || nowNs() - t0 > 600'000'000'000) break;
+            poll(200);
+        }
+        for (auto& c : confs_)
+            if (c.presenter)
+                queue(c.presenter->up, wire::encodeFrame(wire::uplink::PresentRequest,
+                                                         wire::buildInfoMessage(wire::kPresentRequest)));
+    } else {
+        for (;;) {
+            bool all = true;
+            for (auto& m : members_) all = all && (m->index == 0 || m->down.replied);
+            if (all) break;
+            poll(100);
+        }
+    }
+    shared_.phase.arrive_and_wait();  // everyone joined; the main thread sets the window
+    shared_.phase.arrive_and_wait();
+    for (std::size_t i = 0; i < members_.size(); ++i)
+        members_[i]->nextSendNs = shared_.start + static_cast<int64_t>(i % 80) * 1'000'000;
+    for (auto& c : confs_) c.nextShareNs = c.nextChatNs = shared_.start;
+    for (;;) {
+        int64_t now = nowNs();
+        if (now >= shared_.end) break;
+        tick(now);
+        poll(1);
+    }
+}
+
+// Attacks beside the load, from their own thread until `stop`:
+//   flood     one pair of links sends JoinRequests for a conference that does not exist, over
+//             and over, reconnecting whenever the relay closes them;
+//   halfopen  N connections that send half a head and stall, reopened when closed;
+//   partial   N uplinks that each hold an unfinished 64 KiB frame (60 000 bytes sent).
+struct Attack {
+    uint64_t cycles = 0;  // flood: refusals seen; halfopen: reopened connections
+    int open = 0;
+};
+
+int dial(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval tv{1, 0};
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void runAttack(const Options& o, uint16_t port, std::atomic<bool>& stop, Attack& out) {
+    if (o.attack == "flood") {
+        std::string joins;
+        wire::Bytes one = wire::encodeFrame(wire::uplink::JoinRequest,
+                                            wire::buildJoinRequest({u"no such conference", u"x", u"flooder", u"2.0"}));
+        for (int i = 0; i < 100; ++i) joins.append(wire::asChars(one));
+        for (uint64_t k = 0; !stop; ++k) {
+            std::u16string id = wire::widen("flood" + std::to_string(k) + ":127.0.0.1");
+            int down = dial(port), up = dial(port);
+            char buf[4096];
+            if (down >= 0 && up >= 0 && sendAll(down, wire::greetingHead(u"wpsdln", id, u"x")) &&
+                recv(down, buf, 102, MSG_WAITALL) == 102 && sendAll(up, wire::greetingHead(u"wpsuln", id, u"x"))) {
+                out.open = 2;
+                // Joins until the relay closes the links.
+                while (!stop && sendAll(up, joins)) {
+                    ssize_t n = recv(down, buf, sizeof buf, MSG_DONTWAIT);
+                    if (n == 0) break;
+                    if (n > 0) ++out.cycles;
+                    usleep(1000);
+                }
+            }
+            if (down >= 0) close(down);
+            if (up >= 0) close(up);
+        }
+        return;
+    }
+    std::vector<int> fds;
+    auto open = [&](int i) {
+        int fd = dial(port);
+        if (fd < 0) return fd;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (o.attack == "halfopen") {
+            sendAll(fd, "Marivolte\r\nwps");
+        } else {
+            std::string head = wire::greetingHead(u"wpsuln", wire::widen("partial" + std::to_string(i)), u"x");
+            std::string frame(5, '\0');
+            frame[0] = 99;
+            wire::writeUint32(reinterpret_cast<uint8_t*>(frame.data()) + 1, 64 * 1024);
+            sendAll(fd, head + frame + std::string(60000, 'x'));
+        }
+        return fd;
+    };
+    for (int i = 0; i < o.attackCount && !stop; ++i) {
+        int fd = open(i);
+        if (fd < 0) break;
+        fds.push_back(fd);
+    }
+    out.open = static_cast<int>(fds.size());
+    while (!stop) {
+        usleep(200000);
+        if (o.attack != "halfopen") continue;
+        for (std::size_t i = 0; i < fds.size() && !stop; ++i) {
+            char b[256];
+            ssize_t n = recv(fds[i], b, sizeof b, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                close(fds[i]);
+                fds[i] = open(static_cast<int>(i));
+                ++out.cycles;
+                if (fds[i] < 0) fds[i] = dial(port);
+            }
+        }
+    }
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
 }
 
 struct ProcSample {
@@ -336,17 +638,21 @@ bool putConferences(const Options& o) {
         mysql_close(m);
         return false;
     }
-    std::string sql = "REPLACE INTO conference (NAME, TOPIC, HOMEPAGE, PASSWORD, PPASSWORD) VALUES ";
-    for (int i = 0; i < o.conferences; ++i)
-        sql += (i ? "," : "") + ("('" + o.prefix + "-" + std::to_string(i) + "','load','','v','p')");
-    bool ok = mysql_query(m, sql.c_str()) == 0;
+    bool ok = true;
+    for (int first = 0; first < o.conferences && ok; first += 1000) {
+        std::string sql = "REPLACE INTO conference (NAME, TOPIC, HOMEPAGE, PASSWORD, PPASSWORD) VALUES ";
+        for (int i = first; i < std::min(o.conferences, first + 1000); ++i)
+            sql += (i > first ? "," : "") + ("('" + o.prefix + "-" + std::to_string(i) + "','load','','v','p')");
+        ok = mysql_query(m, sql.c_str()) == 0;
+    }
     if (!ok) std::fprintf(stderr, "relay-load: database: %s\n", mysql_error(m));
     mysql_close(m);
     return ok;
 }
 
-pid_t startRelay(const Options& o, uint16_t port, std::filesystem::path& dir) {
-    const std::string program = std::filesystem::absolute(o.relay).string();
+pid_t startProgram(const Options& o, uint16_t port, std::filesystem::path& dir) {
+    const bool redis = !o.redis.empty();
+    const std::string program = redis ? o.redis : std::filesystem::absolute(o.relay).string();
     char tmpl[] = "/tmp/relay-load-XXXXXX";
     dir = mkdtemp(tmpl);
     std::ofstream(dir / "servercfg.xml") << "<SERVER><confAddr>127.0.0.1</confAddr><confPort>" << port
@@ -355,10 +661,17 @@ pid_t startRelay(const Options& o, uint16_t port, std::filesystem::path& dir) {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
-        int out = open("relay.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = open("program.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        execl(program.c_str(), "QvnServerWin", static_cast<char*>(nullptr));
+        if (redis) {
+            std::string p = std::to_string(port);
+            execlp(program.c_str(), "redis-server", "--port", p.c_str(), "--bind", "127.0.0.1", "--save", "",
+                   "--appendonly", "no", "--client-output-buffer-limit", "pubsub", "0", "0", "0",
+                   static_cast<char*>(nullptr));
+        } else {
+            execl(program.c_str(), "QvnServerWin", static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     return pid;
@@ -376,147 +689,216 @@ uint16_t freePort() {
     return ntohs(a.sin_port);
 }
 
-int Load::run() {
+bool gKeepFolder = false;
+
+void stopProgram(pid_t pid, const std::filesystem::path& dir) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+        usleep(10000);
+    }
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    if (gKeepFolder) {
+        std::printf("program folder kept: %s (log in program.log)\n", dir.c_str());
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+int runLoad(const Options& o) {
     rlimit lim{};
     getrlimit(RLIMIT_NOFILE, &lim);
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
     signal(SIGPIPE, SIG_IGN);
-    ep_ = epoll_create1(EPOLL_CLOEXEC);
-    if (!putConferences(o_)) return 1;
+    const bool redis = !o.redis.empty();
+    if (!redis && !putConferences(o)) return 1;
 
-    uint16_t port = o_.port;
-    pid_t relay = -1;
+    uint16_t port = o.port;
+    pid_t program = -1;
     std::filesystem::path dir;
     if (!port) {
-        if (o_.relay.empty()) {
-            std::fprintf(stderr, "relay-load: give --port of a running relay or --relay PROGRAM\n");
-            return 2;
-        }
         port = freePort();
-        relay = startRelay(o_, port, dir);
-        for (int i = 0; i < 200; ++i) {
+        program = startProgram(o, port, dir);
+        bool up = false;
+        for (int i = 0; i < 400 && !up; ++i) {
             int fd = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             a.sin_port = htons(port);
-            bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
             close(fd);
-            if (ok) break;
-            usleep(25000);
+            if (!up) usleep(25000);
+        }
+        if (!up) {
+            std::fprintf(stderr, "relay-load: the program did not start listening\n");
+            stopProgram(program, dir);
+            return 1;
         }
     }
 
-    // Connect and join, keeping at most 50 joins outstanding (the relay queues 100 requests).
-    confs_.resize(static_cast<std::size_t>(o_.conferences));
+    const int threads = std::max(1, std::min(o.threads, o.conferences));
+    Shared shared(threads + 1);
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int t = 0, first = 0; t < threads; ++t) {
+        int count = o.conferences / threads + (t < o.conferences % threads ? 1 : 0);
+        workers.push_back(std::make_unique<Worker>(o, shared, port, first, count));
+        first += count;
+    }
+    std::vector<std::thread> running;
     int64_t t0 = nowNs();
-    for (int c = 0; c < o_.conferences; ++c) {
-        std::u16string cname = wire::widen(o_.prefix + "-" + std::to_string(c));
-        for (int i = 0; i < o_.members; ++i) {
-            auto m = std::make_unique<Member>();
-            m->conference = c;
-            m->index = i;
-            m->down.member = m->up.member = m.get();
-            m->down.down = true;
-            std::u16string id = wire::widen(std::to_string(c) + "." + std::to_string(i) + ":127.0.0.1");
-            if (!connectLink(m->down, port, u"wpsdln", id, cname)) return 1;
-            while (!m->down.replied && !m->lost) poll(100);
-            if (!connectLink(m->up, port, u"wpsuln", id, cname)) return 1;
-            while (joinsOutstanding_ >= 50) poll(100);
-            bool presenter = o_.presenter && i == 0;
-            queue(m->up, wire::encodeFrame(wire::uplink::JoinRequest,
-                                           wire::buildJoinRequest({cname, presenter ? u"p" : u"v",
-                                                                   id, u"2.0"})));
-            ++joinsOutstanding_;
-            if (presenter) confs_[c].presenter = m.get();
-            confs_[c].members.push_back(m.get());
-            members_.push_back(std::move(m));
-            poll(0);
+    for (auto& w : workers) running.emplace_back([&w] { w->run(); });
+    shared.phase.arrive_and_wait();  // connected
+    const int total = o.conferences * o.members;
+    if (o.joinStorm) {
+        int64_t stormStart = nowNs();
+        ProcSample before = sample(program);
+        shared.phase.arrive_and_wait();  // answered or timed out
+        for (auto& t : running) t.join();
+        ProcSample after = sample(program);
+        uint64_t admitted = 0, refused = 0;
+        int64_t last = stormStart;
+        for (auto& w : workers) {
+            admitted += w->stats.admitted;
+            refused += w->stats.refused;
+            last = std::max(last, w->stats.lastJoinNs);
         }
+        std::printf("join storm: %d members (%d conferences x %d) joined at once\n", total, o.conferences, o.members);
+        std::printf("admitted %" PRIu64 ", refused %" PRIu64 ", unanswered %" PRIu64 "; last one in after %.2f s\n",
+                    admitted, refused, static_cast<uint64_t>(total) - admitted - refused, double(last - stormStart) / 1e9);
+        if (program > 0)
+            std::printf("relay CPU %.2f s during the storm; peak RSS %.1f MB\n", after.cpuS - before.cpuS,
+                        double(after.hwmKb) / 1024.0);
+        stopProgram(program, dir);
+        return 0;
     }
-    const int total = o_.conferences * o_.members;
-    while (historyCount_ < total) {
-        int64_t before = historyCount_;
-        poll(1000);
-        if (historyCount_ == before && nowNs() - t0 > 600'000'000'000) break;
-    }
+    shared.phase.arrive_and_wait();  // joined
     double joinS = double(nowNs() - t0) / 1e9;
-    for (auto& c : confs_)
-        if (c.presenter)
-            queue(c.presenter->up, wire::encodeFrame(wire::uplink::PresentRequest,
-                                                     wire::buildInfoMessage(wire::kPresentRequest)));
-
-    // Stagger the speakers over one 80 ms period.
-    int64_t start = nowNs();
-    for (std::size_t i = 0; i < members_.size(); ++i)
-        members_[i]->nextSendNs = start + static_cast<int64_t>(i % 80) * 1'000'000;
-    for (auto& c : confs_) c.nextShareNs = c.nextChatNs = start;
-
-    int64_t measureStart = start + int64_t{o_.warmupS} * 1'000'000'000;
-    int64_t end = measureStart + int64_t{o_.durationS} * 1'000'000'000;
+    shared.start = nowNs();
+    shared.measureStart = shared.start + int64_t{o.warmupS} * 1'000'000'000;
+    shared.end = shared.measureStart + int64_t{o.durationS} * 1'000'000'000;
+    std::atomic<bool> stopAttack{false};
+    Attack attack;
+    std::thread attacker;
+    if (!o.attack.empty()) attacker = std::thread([&] { runAttack(o, port, stopAttack, attack); });
+    ProcSample atStart = sample(program);
+    shared.phase.arrive_and_wait();  // go
     ProcSample before{};
-    for (;;) {
-        int64_t now = nowNs();
-        if (!measuring_ && now >= measureStart) {
-            measuring_ = true;
-            before = sample(relay);
-        }
-        if (now >= end) break;
-        tick(now);
-        poll(1);
-    }
-    measuring_ = false;
-    ProcSample after = sample(relay);
-    double seconds = o_.durationS;
+    while (nowNs() < shared.measureStart) usleep(1000);
+    before = sample(program);
+    shared.measuring = true;
+    while (nowNs() < shared.end) usleep(1000);
+    shared.measuring = false;
+    ProcSample after = sample(program);
+    stopAttack = true;
+    for (auto& t : running) t.join();
+    if (attacker.joinable()) attacker.join();
+    double seconds = o.durationS;
 
-    auto& lat = stats_.latencyUs;
+    Stats all;
+    for (auto& w : workers) {
+        all.framesDelivered += w->stats.framesDelivered;
+        all.bytesDelivered += w->stats.bytesDelivered;
+        all.chatsDelivered += w->stats.chatsDelivered;
+        all.lostLinks += w->stats.lostLinks;
+        all.admitted += w->stats.admitted;
+        all.slowLeft += w->stats.slowLeft;
+        all.latencyUs.insert(all.latencyUs.end(), w->stats.latencyUs.begin(), w->stats.latencyUs.end());
+        all.chatLatencyUs.insert(all.chatLatencyUs.end(), w->stats.chatLatencyUs.begin(), w->stats.chatLatencyUs.end());
+    }
+    std::sort(all.chatLatencyUs.begin(), all.chatLatencyUs.end());
+    auto& lat = all.latencyUs;
     std::sort(lat.begin(), lat.end());
     auto pct = [&](double p) -> double {
         if (lat.empty()) return 0;
         return lat[std::min(lat.size() - 1, static_cast<std::size_t>(p * double(lat.size())))] / 1000.0;
     };
-    std::printf("conferences %d x members %d, speakers %d, chat %s, presenter %s\n", o_.conferences,
-                o_.members, o_.speakers,
-                o_.chatIntervalMs ? (std::to_string(o_.chatIntervalMs) + " ms").c_str() : "off",
-                !o_.presenter ? "off"
-                : o_.presenterRate ? (std::to_string(o_.presenterRate) + " B/s").c_str()
-                                   : "full speed");
-    std::printf("joined %d of %d in %.1f s; lost links %" PRIu64 "\n", joinedCount_, total, joinS,
-                stats_.lostLinks);
+    std::printf("%s: %d %s x %d members, speakers %d, chat %s, presenter %s (%zu-byte frames), %d threads\n",
+                redis ? "redis pub/sub" : "relay", o.conferences, redis ? "channels" : "conferences", o.members,
+                redis ? 0 : o.speakers,
+                o.chatIntervalMs ? (std::to_string(o.chatIntervalMs) + " ms").c_str() : "off",
+                !(o.presenter || redis) ? "off"
+                : o.presenterRate      ? (std::to_string(o.presenterRate) + " B/s").c_str()
+                                       : "full speed",
+                o.frameSize + 2, threads);
+    if (!redis)
+        std::printf("joined %" PRIu64 " of %d in %.1f s; lost links %" PRIu64 "\n", all.admitted, total, joinS,
+                    all.lostLinks);
+    if (o.slowReader)
+        std::printf("slow readers disconnected by the relay: %" PRIu64 " of %d\n", all.slowLeft, o.conferences);
     std::printf("delivered %.0f frames/s, %.1f MB/s, chat %.0f/s over %.0f s\n",
-                double(stats_.framesDelivered) / seconds, double(stats_.bytesDelivered) / seconds / 1e6,
-                double(stats_.chatsDelivered) / seconds, seconds);
+                double(all.framesDelivered) / seconds, double(all.bytesDelivered) / seconds / 1e6,
+                double(all.chatsDelivered) / seconds, seconds);
     std::printf("latency ms: p50 %.2f p99 %.2f max %.2f\n", pct(0.50), pct(0.99),
                 lat.empty() ? 0.0 : lat.back() / 1000.0);
-    if (relay > 0) {
-        std::printf("relay CPU %.2f s in %.0f s (%.0f%% of one core); peak RSS %.1f MB\n",
-                    after.cpuS - before.cpuS, seconds, 100.0 * (after.cpuS - before.cpuS) / seconds,
-                    double(after.hwmKb) / 1024.0);
-        kill(relay, SIGTERM);
-        int status = 0;
-        waitpid(relay, &status, 0);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+    if (!all.chatLatencyUs.empty()) {
+        auto& c = all.chatLatencyUs;
+        auto at = [&](double p) { return c[std::min(c.size() - 1, static_cast<std::size_t>(p * double(c.size())))] / 1000.0; };
+        std::printf("chat latency ms: p50 %.2f p99 %.2f max %.2f (%zu lines)\n", at(0.5), at(0.99), c.back() / 1000.0,
+                    c.size());
     }
+    if (!o.attack.empty())
+        std::printf("attack %s: %d connections held, %" PRIu64 " %s\n", o.attack.c_str(), attack.open, attack.cycles,
+                    o.attack == "flood" ? "answers read by the flooder" : "reopened after the relay closed them");
+    if (program > 0) {
+        double cpu = after.cpuS - before.cpuS;
+        std::printf("%s CPU %.2f s in %.0f s (%.0f%% of one core, %.2f us per delivered frame); RSS %.1f MB at "
+                    "start, peak %.1f MB, %.1f MB at end\n",
+                    redis ? "redis" : "relay", cpu, seconds, 100.0 * cpu / seconds,
+                    all.framesDelivered ? 1e6 * cpu / double(all.framesDelivered) : 0.0,
+                    double(atStart.rssKb) / 1024.0, double(after.hwmKb) / 1024.0, double(after.rssKb) / 1024.0);
+    }
+    stopProgram(program, dir);
     return 0;
 }
 
-void usage() {
-    std::printf(
-        "Usage: relay-load (--relay PROGRAM | --port PORT) [options]\n"
+void usage(std::FILE* out) {
+    std::fprintf(out,
+        "Usage: relay-load (--relay PROGRAM | --port PORT | --redis PROGRAM) [options]\n"
         "  --conferences C      conferences (default 1)\n"
         "  --members M          members per conference (default 10)\n"
         "  --speakers S         speakers per conference, 136-byte audio every 80 ms (default 1)\n"
         "  --chat MS            one chat line per conference every MS ms (default off)\n"
-        "  --presenter RATE     one presenter per conference sending 8192-byte frames at RATE\n"
-        "                       bytes/s; 0 means full speed (paced by the slowest viewer)\n"
-        "  --window N           full speed: frames ahead of the slowest viewer (default 32)\n"
+        "  --presenter RATE     one presenter per conference sending frames at RATE bytes/s;\n"
+        "                       0 means full speed (paced by the slowest reader)\n"
+        "  --frame-size N       presenter frame size in bytes, address included (default 8194)\n"
+        "  --window N           full speed: frames ahead of the slowest reader (default 32)\n"
+        "  --threads N          client threads (default 1)\n"
+        "  --join-storm         connect every member, then send all joins at once and report\n"
+        "                       admitted, refused, unanswered and the time until the last is in\n"
+        "  --slow-reader        the last member of each conference never reads after its join\n"
+        "  --attack KIND        beside the load: flood (joins for a missing conference, over and\n"
+        "                       over), halfopen (N half heads) or partial (N unfinished 64 KiB frames)\n"
+        "  --attack-count N     connections of halfopen and partial (default 1000)\n"
+        "  --redis PROGRAM      start redis-server and run the presenter's full-speed fan-out\n"
+        "                       through pub/sub instead (one publisher, M - 1 subscribers per channel)\n"
         "  --duration S         measured seconds (default 10), after --warmup S (default 2)\n"
         "  --db-port P          conference database port (default 7781); rows are written as root\n"
         "  --prefix NAME        conference names NAME-0, NAME-1, ... (default load)\n"
-        "Targets 127.0.0.1 only. With --relay the program is started in a temporary folder and its\n"
-        "CPU time and peak memory are reported.\n");
+        "  --keep-folder        leave the started program's folder and log behind\n"
+        "Targets 127.0.0.1 only. With --relay or --redis the program is started in a temporary\n"
+        "folder and its CPU time and memory are reported.\n");
+}
+
+int number(const char* text, const char* option) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < 0 || v > 100'000'000) {
+        std::fprintf(stderr, "relay-load: %s needs a number, not \"%s\"\n", option, text);
+        usage(stderr);
+        std::exit(2);
+    }
+    return static_cast<int>(v);
 }
 
 }  // namespace
@@ -528,31 +910,55 @@ int main(int argc, char** argv) {
         auto next = [&]() -> const char* {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "relay-load: %s needs a value\n", a.c_str());
+                usage(stderr);
                 std::exit(2);
             }
             return argv[++i];
         };
+        auto num = [&] { return number(next(), a.c_str()); };
         if (a == "--help" || a == "-h") {
-            usage();
+            usage(stdout);
             return 0;
         } else if (a == "--relay") o.relay = next();
-        else if (a == "--port") o.port = static_cast<uint16_t>(std::atoi(next()));
-        else if (a == "--conferences") o.conferences = std::max(1, std::atoi(next()));
-        else if (a == "--members") o.members = std::max(2, std::atoi(next()));
-        else if (a == "--speakers") o.speakers = std::max(0, std::atoi(next()));
-        else if (a == "--chat") o.chatIntervalMs = std::max(0, std::atoi(next()));
+        else if (a == "--redis") o.redis = next();
+        else if (a == "--port") o.port = static_cast<uint16_t>(num());
+        else if (a == "--conferences") o.conferences = std::max(1, num());
+        else if (a == "--members") o.members = std::max(2, num());
+        else if (a == "--speakers") o.speakers = num();
+        else if (a == "--chat") o.chatIntervalMs = num();
         else if (a == "--presenter") {
             o.presenter = true;
-            o.presenterRate = std::atoll(next());
-        } else if (a == "--window") o.window = std::max(1, std::atoi(next()));
-        else if (a == "--duration") o.durationS = std::max(1, std::atoi(next()));
-        else if (a == "--warmup") o.warmupS = std::max(0, std::atoi(next()));
-        else if (a == "--db-port") o.dbPort = static_cast<uint16_t>(std::atoi(next()));
+            o.presenterRate = num();
+        } else if (a == "--frame-size") o.frameSize = static_cast<std::size_t>(std::max(18, num()) - 2);
+        else if (a == "--window") o.window = std::max(1, num());
+        else if (a == "--threads") o.threads = std::max(1, num());
+        else if (a == "--join-storm") o.joinStorm = true;
+        else if (a == "--slow-reader") o.slowReader = true;
+        else if (a == "--attack") {
+            o.attack = next();
+            if (o.attack != "flood" && o.attack != "halfopen" && o.attack != "partial") {
+                std::fprintf(stderr, "relay-load: unknown attack %s\n", o.attack.c_str());
+                usage(stderr);
+                return 2;
+            }
+            if (o.attackCount == 0) o.attackCount = 1000;
+        } else if (a == "--attack-count") o.attackCount = num();
+        else if (a == "--duration") o.durationS = std::max(1, num());
+        else if (a == "--warmup") o.warmupS = num();
+        else if (a == "--db-port") o.dbPort = static_cast<uint16_t>(num());
         else if (a == "--prefix") o.prefix = next();
+        else if (a == "--keep-folder") gKeepFolder = true;
         else {
-            usage();
+            std::fprintf(stderr, "relay-load: unknown option %s\n", a.c_str());
+            usage(stderr);
             return 2;
         }
     }
-    return Load(o).run();
+    if (o.port == 0 && o.relay.empty() && o.redis.empty()) {
+        std::fprintf(stderr, "relay-load: give --relay PROGRAM, --port PORT or --redis PROGRAM\n");
+        usage(stderr);
+        return 2;
+    }
+    if (!o.redis.empty()) o.speakers = 0;
+    return runLoad(o);
 }
