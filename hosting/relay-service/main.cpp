@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "  -s   start the service through systemd\n"
     "  -k   stop the service through systemd\n"
     "  (none) run as the service in the foreground: start the relay, restart it within about\n"
-    "       two seconds whenever it ends. Controls: SIGTERM/SIGINT stop, SIGUSR2 pause,\n"
+    "       two seconds whenever it ends. Controls: SIGTERM/SIGINT stop, SIGTSTP pause,\n"
     "       SIGCONT continue, SIGHUP restart the relay (128), SIGUSR1 start it even when none\n"
     "       runs (255), SIGRTMIN with a value (sigqueue) any control number.\n"
     "Switches ignore case. The log is QvnServerService.log next to the program.\n"

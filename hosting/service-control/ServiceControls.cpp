@@ -31,7 +31,7 @@ int waitForControl(int& signalNumber) {
     switch (sig) {
         case SIGTERM:
         case SIGINT: return ControlStop;
-        case SIGUSR2: return ControlPause;
+        case SIGTSTP: return ControlPause;
         case SIGCONT: return ControlContinue;
         case SIGWINCH: return ControlInterrogate;
         case SIGHUP: return ControlRestart;

@@ -17,9 +17,10 @@ enum Control : int {
 };
 
 // SIGTERM: stop and shutdown (systemctl stop, system shutdown); SIGINT: stop from the console;
-// SIGUSR2: pause; SIGCONT: continue; SIGWINCH: interrogate; SIGHUP: 128; SIGUSR1: 255;
-// SIGRTMIN sent with sigqueue: the control number in its value, any number.
-constexpr int kControlSignals[] = {SIGTERM, SIGINT, SIGUSR2, SIGCONT, SIGWINCH, SIGHUP, SIGUSR1};
+// SIGTSTP: pause; SIGCONT: continue; SIGWINCH: interrogate; SIGHUP: 128; SIGUSR1: 255;
+// SIGRTMIN sent with sigqueue: the control number in its value, any number. SIGUSR2 stays
+// free: the Java virtual machine uses it to suspend its own threads.
+constexpr int kControlSignals[] = {SIGTERM, SIGINT, SIGTSTP, SIGCONT, SIGWINCH, SIGHUP, SIGUSR1};
 
 // Blocks the control signals in the calling thread (call before starting any thread, so that
 // only the main thread's wait receives them).

@@ -109,7 +109,12 @@ public:
             const fs::path& outFile)
         : out_(outFile) {
         std::vector<std::string> envStrings;
-        for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+        for (char** e = environ; *e; ++e) {
+            std::string var(*e);
+            bool overridden = false;
+            for (const auto& x : env) overridden |= var.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+            if (!overridden) envStrings.push_back(var);
+        }
         for (const auto& e : env) envStrings.push_back(e);
         std::vector<char*> envp, args;
         for (auto& e : envStrings) envp.push_back(e.data());

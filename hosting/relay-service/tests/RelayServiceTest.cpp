@@ -173,7 +173,7 @@ TEST_F(RelayServiceTest, PauseReportsPausedAndTheRelayKeepsServing) {
     pid_t first = relay();
     ASSERT_GT(first, 0);
     EXPECT_TRUE(notify.waitFor("READY=1\nSTATUS=running"));
-    kill(service_run_->pid(), SIGUSR2);
+    kill(service_run_->pid(), SIGTSTP);
     EXPECT_TRUE(notify.waitFor("STATUS=paused"));
     EXPECT_TRUE(portAnswers(port_));
     EXPECT_EQ(childrenOf(service_run_->pid()), std::vector<pid_t>{first});
