@@ -51,7 +51,9 @@ protected:
         int rc = runToEnd({JAVA_PROGRAM, "-cp", std::string(SITE_JAR) + ":" + JDBC_JAR, "com.quorventis.wps.Install",
                            "--home", dir_.path.string(), "--admin-password", kAdminPassword, "--http-address",
                            "127.0.0.1", "--http-port", std::to_string(httpPort_), "--relay",
-                           "127.0.0.1:" + std::to_string(relayPort_), "--db-port", databasePort()},
+                           "127.0.0.1:" + std::to_string(relayPort_), "--db-port", databasePort(),
+                           // One password for every test: tests running side by side install the same user.
+                           "--db-password", "site-test-password"},
                           {}, out);
         ASSERT_EQ(rc, 0) << readFile(out);
         site_ = std::make_unique<Program>(

@@ -25,7 +25,8 @@ public final class Install {
           --relay HOST:PORT      relay address put into the meeting links (default 127.0.0.1:7780)
           --db-host H --db-port N --db-name D   the conference database (default 127.0.0.1 7781 qvvms)
           --db-admin-user U --db-admin-password P   an account that may create users (default root, empty)
-          --db-user U            the site's own account (default qvwps); its password is new at every install
+          --db-user U            the site's own account (default qvwps)
+          --db-password P        its password (letters, digits, . _ -; default: a new random one at every install)
         """;
 
     public static void main(String[] args) {
@@ -64,7 +65,10 @@ public final class Install {
         String adminPassword = o.getProperty("admin-password", System.getenv().getOrDefault("QVVMS_ADMIN_PASSWORD", ""));
         boolean generated = adminPassword.isEmpty();
         if (generated) adminPassword = Passwords.alphanumeric(16);
-        String dbPassword = Passwords.alphanumeric(24);  // letters and digits: safe inside the SQL text below
+        // Only letters, digits and ". _ -": the password is part of the SQL text below.
+        String dbPassword = o.getProperty("db-password", Passwords.alphanumeric(24));
+        if (!dbPassword.matches("[A-Za-z0-9._-]{8,64}"))
+            throw new IllegalArgumentException("--db-password: 8 to 64 letters, digits, '.', '_' or '-'");
 
         String url = "jdbc:mariadb://" + o.getProperty("db-host", "127.0.0.1") + ":" + o.getProperty("db-port", "7781") + "/";
         try (Connection db = DriverManager.getConnection(url, o.getProperty("db-admin-user", "root"),
