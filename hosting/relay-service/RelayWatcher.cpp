@@ -37,7 +37,8 @@ void RelayWatcher::start() {
 
 bool RelayWatcher::startRelayLocked() {
     int error = 0;
-    pid_t pid = spawnProgram({commandLine_}, folder_, error);
+    // Its own process group: Ctrl+Z (pause) on the service's console must not stop the relay.
+    pid_t pid = spawnProgram({commandLine_}, folder_, error, false, true);
     if (pid < 0) {
         log_.printf("Failed to start program '%s', error code = %d\n", commandLine_.c_str(), error);
         return false;

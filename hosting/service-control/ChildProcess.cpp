@@ -20,7 +20,7 @@ std::filesystem::path programPath() {
 }
 
 pid_t spawnProgram(const std::vector<std::string>& argv, const std::filesystem::path& cwd, int& error,
-                   bool quiet) {
+                   bool quiet, bool ownGroup) {
     error = 0;
     if (argv.empty()) {
         error = EINVAL;
@@ -44,7 +44,12 @@ pid_t spawnProgram(const std::vector<std::string>& argv, const std::filesystem::
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -16,9 +16,11 @@ std::filesystem::path programPath();
 
 // Starts argv[0] (a path, or a name looked up in PATH) with `cwd` as working folder (empty:
 // the caller's), default signal dispositions and an empty signal mask. quiet: standard output
-// and error go to /dev/null. Returns the pid, or -1 with `error` set to the errno.
+// and error go to /dev/null. ownGroup: the child leads a process group of its own, so that
+// keys on the caller's terminal (Ctrl+C, Ctrl+Z) reach only the caller. Returns the pid, or -1
+// with `error` set to the errno.
 pid_t spawnProgram(const std::vector<std::string>& argv, const std::filesystem::path& cwd, int& error,
-                   bool quiet = false);
+                   bool quiet = false, bool ownGroup = false);
 
 // Waits up to `timeout` for the child to end and reaps it. True when it ended; `status` gets
 // the waitpid status.

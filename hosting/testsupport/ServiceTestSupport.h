@@ -105,8 +105,9 @@ inline std::vector<pid_t> childrenOf(pid_t parent) {
 // A program run with extra environment, its output into files, ended on destruction.
 class Program {
 public:
+    // ownGroup: the program leads a process group, as a job started from a shell does.
     Program(std::vector<std::string> argv, const fs::path& cwd, const std::vector<std::string>& env,
-            const fs::path& outFile)
+            const fs::path& outFile, bool ownGroup = false)
         : out_(outFile) {
         std::vector<std::string> envStrings;
         for (char** e = environ; *e; ++e) {
@@ -126,8 +127,15 @@ public:
         if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
         posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        if (ownGroup) {
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attr, 0);
+        }
+        if (posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
     }
     ~Program() {
         if (pid_ > 0 && !done_) {

@@ -75,7 +75,7 @@ public:
     void startService() {
         service_run_ = std::make_unique<Program>(std::vector<std::string>{service_.string()}, fs::path("/"),
                                                  std::vector<std::string>{"NOTIFY_SOCKET=" + notifyPath()},
-                                                 dir_.path / "service.out");
+                                                 dir_.path / "service.out", true);
         ASSERT_GT(service_run_->pid(), 0);
     }
     std::string notifyPath() const { return (dir_.path / "notify").string(); }
@@ -173,9 +173,12 @@ TEST_F(RelayServiceTest, PauseReportsPausedAndTheRelayKeepsServing) {
     pid_t first = relay();
     ASSERT_GT(first, 0);
     EXPECT_TRUE(notify.waitFor("READY=1\nSTATUS=running"));
-    kill(service_run_->pid(), SIGTSTP);
+    // Ctrl+Z on the service's console: the whole foreground job gets SIGTSTP.
+    kill(-service_run_->pid(), SIGTSTP);
     EXPECT_TRUE(notify.waitFor("STATUS=paused"));
     EXPECT_TRUE(portAnswers(port_));
+    EXPECT_EQ(readFile("/proc/" + std::to_string(first) + "/status").find("State:\tT"), std::string::npos)
+        << "the relay must not be stopped";
     EXPECT_EQ(childrenOf(service_run_->pid()), std::vector<pid_t>{first});
     notify.forget();
     kill(service_run_->pid(), SIGCONT);

@@ -150,6 +150,32 @@ TEST_F(SiteBrowserTest, ConferenceCreatedListedAndJoinedThroughItsLink) {
     relay.wait();
 }
 
+TEST_F(SiteBrowserTest, ConferenceEditedAndDeleted) {
+    const std::string name = "edit-" + std::to_string(getpid());
+    const std::string renamed = "编辑-" + std::to_string(getpid());
+    logIn();
+    createConference(name, "before", "v", "p");
+    created_.push_back(renamed);
+    auto rowAction = [&](const std::string& row, const std::string& selector) {
+        return "(() => { const tr = [...document.querySelectorAll('#conferences tr')].find(tr => tr.querySelector('.name') "
+               "&& tr.querySelector('.name').textContent === " + jsonQuote(row) + "); window.__before = true; tr.querySelector(" +
+               jsonQuote(selector) + ").click(); return 'ok'; })()";
+    };
+    ASSERT_EQ(browser_->eval(rowAction(name, "a[href^=\"/conference/edit\"]")), "ok");
+    ASSERT_TRUE(waitFor([&] { return browser_->eval("!window.__before && document.readyState === 'complete'") == "true"; }));
+    EXPECT_EQ(browser_->eval("document.getElementById('topic').value"), "before");
+    ASSERT_TRUE(browser_->submit("conference", {{"name", renamed}, {"topic", "after"}}));
+    EXPECT_EQ(text("#conferences").find(name + "\t"), std::string::npos) << text("#conferences");
+    EXPECT_NE(text("#conferences").find(renamed + "\tafter"), std::string::npos) << text("#conferences");
+
+    ASSERT_EQ(browser_->eval(rowAction(renamed, "button.danger")), "ok");
+    ASSERT_TRUE(waitFor([&] { return browser_->eval("!window.__before && document.readyState === 'complete'") == "true"; }));
+    EXPECT_EQ(browser_->eval("document.querySelector('h1').textContent"), "Conferences");
+    EXPECT_EQ(browser_->eval("document.body.innerText.includes(" + jsonQuote(renamed) + ")"), "false");
+    ASSERT_TRUE(browser_->navigate(base_ + "/meet/" + name));
+    EXPECT_EQ(text("#error"), "There is no such conference.");
+}
+
 TEST_F(SiteBrowserTest, PresenterNeedsThePresenterPassword) {
     const std::string name = "present-" + std::to_string(getpid());
     logIn();

@@ -198,6 +198,12 @@ public final class WebSite {
 
     private void login(Request rq) throws IOException {
         if (!Passwords.verify(rq.param("password"), config.adminPasswordHash)) {
+            // Slows down guessing beyond the cost of the hash.
+            try {
+                Thread.sleep(300);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
             loginPage(rq, 403, "Wrong password.");
             return;
         }
