@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "hosting/java-host/JavaHost.h"
+#include "hosting/testsupport/NotifySocket.h"
 #include "hosting/testsupport/ServiceTestSupport.h"
 
 namespace hostingtest {
@@ -83,6 +84,26 @@ TEST_F(JavaHostTest, HostsTheSiteAndStops) {
             EXPECT_EQ(out.find("QvvmsJavaService error"), std::string::npos) << c.what << "\n" << out;
         }
     }
+}
+
+TEST_F(JavaHostTest, PauseContinueAndStopAreReported) {
+    installSite();
+    NotifySocket notify(home_.path / "notify");
+    auto host = start({"NOTIFY_SOCKET=" + (home_.path / "notify").string()});
+    ASSERT_TRUE(notify.waitFor("READY=1\nSTATUS=running")) << host->output();
+    EXPECT_TRUE(portAnswers(port_)) << "running is reported once the entry method has returned";
+    kill(host->pid(), SIGTSTP);
+    EXPECT_TRUE(notify.waitFor("STATUS=paused"));
+    EXPECT_EQ(httpGet(port_, "/").rfind("HTTP/1.1 200", 0), 0u) << "paused, the site keeps serving";
+    notify.forget();
+    kill(host->pid(), SIGWINCH);  // interrogate: the current state
+    EXPECT_TRUE(notify.waitFor("STATUS=paused"));
+    kill(host->pid(), SIGCONT);
+    EXPECT_TRUE(notify.waitFor("STATUS=running"));
+    kill(host->pid(), SIGTERM);
+    EXPECT_TRUE(notify.waitFor("STOPPING=1\nSTATUS=stop pending"));
+    EXPECT_TRUE(notify.waitFor("STOPPING=1\nSTATUS=stopped"));
+    EXPECT_EQ(host->wait(), 0) << host->output();
 }
 
 TEST_F(JavaHostTest, FailuresGoThroughTheErrorReporter) {

@@ -1,13 +1,11 @@
 // End-to-end tests of QvnServerService in a private install folder with the real relay:
 // restarts after the relay ends, the controls as signals, the status reported to a
 // notification socket, the log's entries, and the unit switches against a private unit folder.
-#include <sys/socket.h>
-#include <sys/un.h>
-
 #include <cctype>
 
 #include <gtest/gtest.h>
 
+#include "hosting/testsupport/NotifySocket.h"
 #include "hosting/testsupport/ServiceTestSupport.h"
 
 namespace hostingtest {
@@ -27,36 +25,6 @@ bool logHas(const std::string& log, const std::string& message) {
     }
     return false;
 }
-
-// A datagram socket standing in for systemd's notification socket.
-class NotifySocket {
-public:
-    explicit NotifySocket(const fs::path& path) : path_(path) {
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ~NotifySocket() { close(fd_); }
-    // Reads datagrams until one holds `text`.
-    bool waitFor(const std::string& text) {
-        return hostingtest::waitFor([&] {
-            char buf[512];
-            ssize_t n;
-            while ((n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
-                seen_.append(buf, static_cast<size_t>(n)).append("\n--\n");
-            }
-            return seen_.find(text) != std::string::npos;
-        });
-    }
-    void forget() { seen_.clear(); }
-
-private:
-    fs::path path_;
-    int fd_ = -1;
-    std::string seen_;
-};
 
 class RelayServiceTest : public ::testing::Test {
 public:
