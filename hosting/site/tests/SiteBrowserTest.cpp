@@ -40,9 +40,11 @@ std::string rawParam(const std::string& link, const std::string& key) {
     return rest.substr(at, rest.find('&', at) - at);
 }
 
-class SiteBrowserTest : public ::testing::Test {
+// The site installed into a private folder and running on the real JVM.
+class SiteFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { startSite(); }
+    void startSite() {
         ASSERT_FALSE(dir_.path.empty());
         httpPort_ = freePort();
         relayPort_ = freePort();
@@ -62,11 +64,8 @@ protected:
             dir_.path, std::vector<std::string>{}, dir_.path / "site.out");
         ASSERT_TRUE(waitFor([&] { return portAnswers(httpPort_) || !site_->running(); }, 60s));
         ASSERT_TRUE(portAnswers(httpPort_)) << site_->output();
-        browser_ = std::make_unique<Chromium>(dir_.path / "browser");
-        ASSERT_TRUE(browser_->ready()) << browser_->log();
     }
     void TearDown() override {
-        browser_.reset();
         if (site_) {
             kill(site_->pid(), SIGTERM);
             site_->wait();
@@ -76,6 +75,27 @@ protected:
             runToEnd({JAVA_PROGRAM, "-cp", std::string(SITE_JAR) + ":" + JDBC_JAR, "com.quorventis.wps.ConferenceTool",
                       "delete", name}, {}, out, dir_.path);
         }
+    }
+
+    static constexpr const char* kAdminPassword = "s3cret admin";
+    TempFolder dir_{"site"};
+    uint16_t httpPort_ = 0, relayPort_ = 0;
+    std::string base_;
+    std::unique_ptr<Program> site_;
+    std::vector<std::string> created_;
+};
+
+class SiteBrowserTest : public SiteFixture {
+protected:
+    void SetUp() override {
+        startSite();
+        if (HasFatalFailure()) return;
+        browser_ = std::make_unique<Chromium>(dir_.path / "browser");
+        ASSERT_TRUE(browser_->ready()) << browser_->log();
+    }
+    void TearDown() override {
+        browser_.reset();
+        SiteFixture::TearDown();
     }
     void logIn() {
         ASSERT_TRUE(browser_->navigate(base_ + "/"));
@@ -93,13 +113,7 @@ protected:
         return browser_->eval("document.querySelector(" + jsonQuote(selector) + ").innerText").value_or("<none>");
     }
 
-    static constexpr const char* kAdminPassword = "s3cret admin";
-    TempFolder dir_{"site"};
-    uint16_t httpPort_ = 0, relayPort_ = 0;
-    std::string base_;
-    std::unique_ptr<Program> site_;
     std::unique_ptr<Chromium> browser_;
-    std::vector<std::string> created_;
 };
 
 TEST_F(SiteBrowserTest, ConferenceCreatedListedAndJoinedThroughItsLink) {
@@ -252,6 +266,64 @@ TEST_F(SiteBrowserTest, SemicolonsInLaunchValuesAreRefused) {
     ASSERT_TRUE(browser_->navigate(base_ + "/meet/" + name));
     ASSERT_TRUE(browser_->submit("join-form", {{"uname", "Ann;Bob"}}));
     EXPECT_EQ(text("#error"), "The name cannot contain a semicolon (;): the client's command line uses it to separate its values.");
+}
+
+// One request on a fresh connection; the whole reply.
+std::string httpRequest(uint16_t port, const std::string& request) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        size_t sent = 0;
+        while (sent < request.size()) {
+            ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) reply.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return reply;
+}
+
+using SiteHttpTest = SiteFixture;
+
+TEST_F(SiteHttpTest, BadRequestsGetClearAnswers) {
+    auto post = [](const std::string& path, const std::string& body) {
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
+               "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    auto get = [](const std::string& path) {
+        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"broken percent escape", post("/login", "password=%zz&token=x"), "400", "The form is not correctly encoded."},
+        {"escapes that are not UTF-8", post("/login", "password=%ff%fe&token=x"), "400", "The form is not correctly encoded."},
+        {"form that is not UTF-8", post("/login", "password=\xff&token=x"), "400", "The form is not UTF-8 text."},
+        {"form over 64 KiB", post("/login", "password=" + std::string(70000, 'a')), "413", "The form is too large."},
+        {"post without a session", post("/login", "password=x&token=x"), "403", "The form did not come from this site"},
+        {"unknown meeting", get("/meet/no-such-conference-" + std::to_string(getpid())), "404", "There is no such conference."},
+        {"broken meeting name", get("/meet/%E5%91"), "404", "There is no such conference."},
+        {"unknown page", get("/etc/passwd"), "404", "There is no such page."},
+        {"other method", "DELETE / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "405", "This method is not served here."},
+    };
+    for (const auto& c : cases) {
+        std::string reply = httpRequest(httpPort_, c.request);
+        EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.what << "\n" << reply.substr(0, 300);
+        EXPECT_NE(reply.find(c.text), std::string::npos) << c.what << "\n" << reply;
+    }
+    EXPECT_TRUE(site_->running()) << site_->output();
 }
 
 }  // namespace

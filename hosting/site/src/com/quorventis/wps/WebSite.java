@@ -7,7 +7,6 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.net.InetSocketAddress;
-import java.net.URLDecoder;
 import java.nio.ByteBuffer;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.CodingErrorAction;
@@ -350,13 +349,11 @@ public final class WebSite {
         for (String pair : text.split("&")) {
             if (pair.isEmpty()) continue;
             int eq = pair.indexOf('=');
-            try {
-                String k = URLDecoder.decode(eq < 0 ? pair : pair.substring(0, eq), StandardCharsets.UTF_8);
-                String v = eq < 0 ? "" : URLDecoder.decode(pair.substring(eq + 1), StandardCharsets.UTF_8);
-                form.putIfAbsent(k, v);
-            } catch (IllegalArgumentException e) {
-                throw new Refusal(400, "Bad request", "The form is not correctly encoded.");
-            }
+            // Strict: a broken escape is refused, and so are escapes that are not UTF-8.
+            String k = decodePath((eq < 0 ? pair : pair.substring(0, eq)).replace('+', ' '));
+            String v = eq < 0 ? "" : decodePath(pair.substring(eq + 1).replace('+', ' '));
+            if (k == null || v == null) throw new Refusal(400, "Bad request", "The form is not correctly encoded.");
+            form.putIfAbsent(k, v);
         }
         return form;
     }
