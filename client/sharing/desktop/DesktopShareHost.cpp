@@ -188,6 +188,7 @@ void DesktopShareHost::hostThreadMain() {
                 server_ = std::make_unique<vncServer>();
                 server_->setOutputSink([this](std::span<const std::uint8_t> b) { outputSink(b); });
             }
+            server_->setFastLink(rate_ >= kFastLinkRate);
             std::lock_guard lock(optionsMutex_);
             server_->setOptions(captureOptions_);
         } else if (m.message == addClientMessage()) {

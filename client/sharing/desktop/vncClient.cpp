@@ -191,6 +191,7 @@ void vncClient::updateThreadMain() {
             }
         }
         (void)palette;  // both wire formats are true colour: no colour map to send
+        encoder_.setBandSplitting(server_.fastLink());
         if (!list.copied.empty() || !list.changed.empty()) encoder_.buildUpdate(list, encoder_.imageView(), output_);
         enc.unlock();
         if (!output_.empty()) server_.emit(output_);
