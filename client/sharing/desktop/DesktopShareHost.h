@@ -58,7 +58,7 @@ private:
     bool postClientData(std::span<const std::uint8_t> block);
     void outputSink(std::span<const std::uint8_t> bytes);
     bool current(std::uint64_t generation) const { return sharing_ && generation_ == generation; }
-    void send(std::uint8_t firstType, std::span<const std::uint8_t> message);
+    void send(std::uint8_t firstType, std::span<const std::uint8_t> message, relayframes::TokenBucket& bucket);
 
     session::DataSender& sender_;
     relayframes::PaceClock& clock_;
