@@ -565,9 +565,12 @@ void vncDesktopThread::drawCursor(rfb::Point pos) {
     }
 }
 
+// Nothing or little pending: a quiet check would only delay it (an empty region is the
+// wake-up of a new update request or a cursor change).
 bool vncDesktopThread::smallDamage() const {
+    if (pending_.isEmpty()) return true;
     const rfb::Rect b = pending_.boundingRect();
-    return !pending_.isEmpty() && long(b.width()) * b.height() <= kSmallDamage;
+    return long(b.width()) * b.height() <= kSmallDamage;
 }
 
 // Damage reports that could not be had at start (another capture still held the display)

@@ -24,9 +24,16 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     return h * 0xFF51AFD7ED558CCDull;
 }
 
+// Hashes every fourth 8-byte word (and the tail): the hash only proposes shifts, which are
+// then checked on every pixel, so a cheaper hash costs at most a failed check.
 std::uint64_t hashBytes(const std::uint8_t* p, std::size_t n) {
     std::uint64_t h = 0x84222325CBF29CE4ull;
     std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        h = mix(h, v);
+    }
     for (; i + 8 <= n; i += 8) {
         std::uint64_t v;
         std::memcpy(&v, p + i, 8);
