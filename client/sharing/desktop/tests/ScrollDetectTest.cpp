@@ -15,10 +15,10 @@ struct Frames {
     int w, h;
     std::vector<std::uint32_t> old, now;
     Frames(int w_, int h_) : w(w_), h(h_), old(std::size_t(w_) * h_), now() {
-        std::uint32_t seed = 12345;
+        std::uint32_t state = 12345;
         for (auto& p : old) {
-            seed = seed * 1103515245u + 12345u;
-            p = (seed >> 16) % 5 == 0 ? 0x101010 : 0xF0F0F0;
+            state = state * 1103515245u + 12345u;
+            p = (state >> 16) % 5 == 0 ? 0x101010 : 0xF0F0F0;
         }
         now = old;
     }
@@ -83,11 +83,11 @@ TEST(ScrollDetect, ACopyIsAlwaysExact) {
         if (kind == 0)  // every row the same: any shift matches, but so does no shift
             for (int y = 0; y < 256; ++y) std::memcpy(&f.at(f.old, 0, y), &f.at(f.old, 0, 0), 256 * 4);
         f.now = f.old;
-        std::uint32_t seed = 99;
+        std::uint32_t state = 99;
         for (int y = 0; y < 256; ++y)
             for (int x = 0; x < 256; ++x) {
-                seed = seed * 69069u + 1u;
-                if (kind == 1 || (kind == 0 && y % 3 == 0) || (kind == 2 && x % 2 == 0)) f.at(f.now, x, y) = seed >> 8;
+                state = state * 69069u + 1u;
+                if (kind == 1 || (kind == 0 && y % 3 == 0) || (kind == 2 && x % 2 == 0)) f.at(f.now, x, y) = state >> 8;
             }
         if (kind == 2) f.move({0, 0, 256, 256}, 0, -10);
         const auto got = capture::findScroll(f.buffers(), {0, 0, 256, 256});
