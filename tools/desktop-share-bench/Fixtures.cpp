@@ -99,7 +99,7 @@ std::size_t settledBytes(CountingSender& s, std::chrono::milliseconds quiet, std
 
 }  // namespace
 
-int runFixture(const std::string& display, const PpmImage& img, std::size_t& bytes, double& ms) {
+int runFixture(const std::string& display, const PpmImage& img, int speedKbps, std::size_t& bytes, double& ms) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (!dpy) return 1;
     XSetWindowAttributes a{};
@@ -123,12 +123,13 @@ int runFixture(const std::string& display, const PpmImage& img, std::size_t& byt
     TimingSender sender;
     {
         DesktopShareHost host(sender);
-        host.setSendingRate(1 << 20);  // unpaced: the figure is the work, not the line
+        // Unpaced (speed 0): the figure is the work, not the line.
+        host.setSendingRate(speedKbps > 0 ? relayframes::rateForSpeed(speedKbps) : 1 << 20);
         host.setPixelDepth(16);
         const auto began = Clock::now();
         host.start();
         std::unique_lock lock(sender.mutex);
-        const bool ok = sender.cv.wait_for(lock, std::chrono::seconds(60), [&] { return sender.done; });
+        const bool ok = sender.cv.wait_for(lock, std::chrono::seconds(600), [&] { return sender.done; });
         lock.unlock();
         host.stop();
         if (!ok) return 1;

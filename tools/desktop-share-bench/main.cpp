@@ -1,8 +1,9 @@
 // desktop-share-bench: the desktop-sharing figures, measured on private Xvfb servers with the
 // real capture, host and (for latency) the real relay and conference database.
 //   cycle                       capture-and-compare time per poll cycle at 1920x1080
-//   fixtures DIR                bytes and time of the first full update of each PNG screen
-//                               in DIR, and its time on the line at 128 kbit/s
+//   fixtures DIR [--speed KBPS] bytes and time of the first full update of each PNG screen
+//                               in DIR, unpaced (5 runs, and the line time at 128 kbit/s
+//                               computed from the bytes) or paced at the speed option (1 run)
 //   edits PNG TOP BOTTOM LINE X Y
 //                               bytes sent for a one-line scroll of rows TOP..BOTTOM (LINE
 //                               rows a line) and for one word typed at X, Y
@@ -135,13 +136,13 @@ int runCycle() {
 }  // namespace
 
 // Fixtures.cpp
-int runFixture(const std::string& display, const PpmImage& img, std::size_t& bytes, double& ms);
+int runFixture(const std::string& display, const PpmImage& img, int speedKbps, std::size_t& bytes, double& ms);
 int runEdits(const std::string& display, const PpmImage& img, int top, int bottom, int lineHeight, int x, int y,
              std::size_t& scrollBytes, std::size_t& wordBytes);
 
 namespace {
 
-int runFixtures(const std::string& dir) {
+int runFixtures(const std::string& dir, int speedKbps) {
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(dir))
         if (e.path().extension() == ".png") files.push_back(e.path());
@@ -159,10 +160,16 @@ int runFixtures(const std::string& dir) {
         xvfb.makeDefault();
         std::vector<double> times;
         std::size_t bytes = 0;
-        for (int run = 0; run < 5; ++run) {
+        const int runs = speedKbps > 0 ? 1 : 5;  // paced runs take seconds each
+        for (int run = 0; run < runs; ++run) {
             double ms = 0;
-            if (runFixture(xvfb.display(), img, bytes, ms) != 0) return 1;
+            if (runFixture(xvfb.display(), img, speedKbps, bytes, ms) != 0) return 1;
             times.push_back(ms);
+        }
+        if (speedKbps > 0) {
+            std::printf("first full update %s %dx%d paced at %d kbit/s: %zu bytes, %.2f s from share to last frame\n",
+                        f.filename().c_str(), img.width, img.height, speedKbps, bytes, times[0] / 1000.0);
+            continue;
         }
         // On the line at 128 kbit/s (16 bytes/ms) the bucket lets the first chunk go at once.
         const double lineMs = bytes > relayframes::kChunkSize ? double(bytes - relayframes::kChunkSize) / 16.0 : 0.0;
@@ -179,7 +186,7 @@ namespace {
 
 const char* kUsage =
     "usage: desktop-share-bench cycle\n"
-    "       desktop-share-bench fixtures DIR\n"
+    "       desktop-share-bench fixtures DIR [--speed KBPS]\n"
     "       desktop-share-bench edits PNG TOP BOTTOM LINE X Y\n"
     "       desktop-share-bench latency [N] [--speed KBPS]...\n";
 
@@ -226,7 +233,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (what == "cycle" && argc == 2) return runCycle();
-    if (what == "fixtures" && argc == 3) return runFixtures(argv[2]);
+    if (what == "fixtures" && argc == 3) return runFixtures(argv[2], 0);
+    if (what == "fixtures" && argc == 5 && std::string(argv[3]) == "--speed") {
+        const auto v = number(argv[4], 1, 1000000);
+        if (!v) return usage();
+        return runFixtures(argv[2], *v);
+    }
     if (what == "edits" && argc == 8) {
         int a[5];
         for (int i = 0; i < 5; ++i) {
