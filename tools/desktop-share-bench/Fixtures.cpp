@@ -47,7 +47,10 @@ public:
     bool sendTypedData(uint8_t type, uint16_t p, std::span<const uint8_t> data) override {
         {
             std::lock_guard lock(mutex);
-            if (done && type != relayframes::kInit) later += data.size();
+            if (done && type != relayframes::kInit) {
+                later += data.size();
+                lastFrame = Clock::now();
+            }
         }
         return TimingSender::sendTypedData(type, p, data);
     }
@@ -56,6 +59,7 @@ public:
         return later;
     }
     std::size_t later = 0;
+    Clock::time_point lastFrame;
 };
 
 // Shows img in a window covering the display; returns the window.
@@ -179,6 +183,44 @@ int runEdits(const std::string& display, const PpmImage& img, int top, int botto
             wordBytes = settledBytes(sender, std::chrono::milliseconds(500), std::chrono::seconds(10)) - before;
         } else {
             status = 1;
+        }
+        host.stop();
+    }
+    XFreeGC(dpy, gc);
+    XDestroyWindow(dpy, w);
+    XCloseDisplay(dpy);
+    return status;
+}
+
+// A one-word edit made the moment the first full update has left, on a paced link: the time
+// from the drawing to the last frame of the edit's update (the full update's pacing must not
+// hold it back).
+int runEditAfterFullScreen(const std::string& display, const PpmImage& img, int speedKbps, int x, int y,
+                           std::size_t& bytes, double& ms) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return 1;
+    GC gc = nullptr;
+    const Window w = showImage(dpy, img, gc);
+    CountingSender sender;
+    int status = 1;
+    {
+        DesktopShareHost host(sender);
+        host.setSendingRate(relayframes::rateForSpeed(speedKbps));
+        host.setPixelDepth(16);
+        host.start();
+        std::unique_lock lock(sender.mutex);
+        const bool ok = sender.cv.wait_for(lock, std::chrono::seconds(600), [&] { return sender.done; });
+        lock.unlock();
+        if (ok) {
+            XSetForeground(dpy, gc, 0x202020);
+            const char word[] = "marivolte";
+            const auto drawn = Clock::now();
+            XDrawString(dpy, w, gc, x, y, word, static_cast<int>(sizeof word - 1));
+            XSync(dpy, False);
+            bytes = settledBytes(sender, std::chrono::milliseconds(3000), std::chrono::seconds(60));
+            std::lock_guard l(sender.mutex);
+            ms = std::chrono::duration<double, std::milli>(sender.lastFrame - drawn).count();
+            status = bytes > 0 ? 0 : 1;
         }
         host.stop();
     }

@@ -4,9 +4,10 @@
 //   fixtures DIR [--speed KBPS] bytes and time of the first full update of each PNG screen
 //                               in DIR, unpaced (5 runs, and the line time at 128 kbit/s
 //                               computed from the bytes) or paced at the speed option (1 run)
-//   edits PNG TOP BOTTOM LINE X Y
+//   edits PNG TOP BOTTOM LINE X Y [--speed KBPS]
 //                               bytes sent for a one-line scroll of rows TOP..BOTTOM (LINE
-//                               rows a line) and for one word typed at X, Y
+//                               rows a line) and for one word typed at X, Y; with --speed,
+//                               the word typed right after the paced first full update
 //   latency [N] [--speed KBPS]...
 //                               presenter change -> viewer image, N small changes (default
 //                               100) at each speed option given (default 10000)
@@ -139,6 +140,8 @@ int runCycle() {
 int runFixture(const std::string& display, const PpmImage& img, int speedKbps, std::size_t& bytes, double& ms);
 int runEdits(const std::string& display, const PpmImage& img, int top, int bottom, int lineHeight, int x, int y,
              std::size_t& scrollBytes, std::size_t& wordBytes);
+int runEditAfterFullScreen(const std::string& display, const PpmImage& img, int speedKbps, int x, int y,
+                           std::size_t& bytes, double& ms);
 
 namespace {
 
@@ -187,7 +190,7 @@ namespace {
 const char* kUsage =
     "usage: desktop-share-bench cycle\n"
     "       desktop-share-bench fixtures DIR [--speed KBPS]\n"
-    "       desktop-share-bench edits PNG TOP BOTTOM LINE X Y\n"
+    "       desktop-share-bench edits PNG TOP BOTTOM LINE X Y [--speed KBPS]\n"
     "       desktop-share-bench latency [N] [--speed KBPS]...\n";
 
 int usage() {
@@ -204,7 +207,7 @@ std::optional<int> number(const char* text, int lo, int hi) {
     return static_cast<int>(v);
 }
 
-int runEditsOn(const std::string& png, const int (&a)[5]) {
+int runEditsOn(const std::string& png, const int (&a)[5], int speedKbps) {
     const std::string ppm = "/tmp/desktop-share-bench-" + std::to_string(getpid()) + ".ppm";
     if (std::system(("convert '" + png + "' '" + ppm + "'").c_str()) != 0)
         return std::fprintf(stderr, "convert failed for %s\n", png.c_str()), 1;
@@ -216,6 +219,16 @@ int runEditsOn(const std::string& png, const int (&a)[5]) {
     xtest::XvfbServer xvfb(img.width, img.height, 24);
     if (!xvfb.ok()) return std::fprintf(stderr, "Xvfb did not start\n"), 1;
     xvfb.makeDefault();
+    if (speedKbps > 0) {
+        std::size_t bytes = 0;
+        double ms = 0;
+        if (runEditAfterFullScreen(xvfb.display(), img, speedKbps, a[3], a[4], bytes, ms) != 0)
+            return std::fprintf(stderr, "the share or the edit did not go out\n"), 1;
+        std::printf("one word typed right after the first full update at %d kbit/s: %zu bytes, last frame %.0f ms "
+                    "after the drawing\n",
+                    speedKbps, bytes, ms);
+        return 0;
+    }
     std::size_t scroll = 0, word = 0;
     if (runEdits(xvfb.display(), img, a[0], a[1], a[2], a[3], a[4], scroll, word) != 0)
         return std::fprintf(stderr, "the share did not start\n"), 1;
@@ -239,7 +252,13 @@ int main(int argc, char** argv) {
         if (!v) return usage();
         return runFixtures(argv[2], *v);
     }
-    if (what == "edits" && argc == 8) {
+    if (what == "edits" && (argc == 8 || (argc == 10 && std::string(argv[8]) == "--speed"))) {
+        int speed = 0;
+        if (argc == 10) {
+            const auto v = number(argv[9], 1, 1000000);
+            if (!v) return usage();
+            speed = *v;
+        }
         int a[5];
         for (int i = 0; i < 5; ++i) {
             const auto v = number(argv[3 + i], 0, 16384);
@@ -247,7 +266,7 @@ int main(int argc, char** argv) {
             a[i] = *v;
         }
         if (a[2] < 1) return usage();
-        return runEditsOn(argv[2], a);
+        return runEditsOn(argv[2], a, speed);
     }
     if (what == "latency") {
         int changes = 100;
