@@ -88,6 +88,11 @@ PostResult postThreadMessage(unsigned long threadId, unsigned message, std::uint
     return it->second->post({message, wParam, lParam});
 }
 
+bool hasQueue(unsigned long threadId) {
+    std::lock_guard lock(registryMutex());
+    return registry().count(threadId) != 0;
+}
+
 unsigned registerWindowMessage(const char* name) {
     static std::mutex m;
     static std::map<std::string, unsigned> numbers;

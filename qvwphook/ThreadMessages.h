@@ -61,6 +61,9 @@ unsigned long currentThreadId();
 PostResult postThreadMessage(unsigned long threadId, unsigned message, std::uintptr_t wParam,
                              std::intptr_t lParam);
 // The same name gives the same number for the life of the process.
+// Any thread: whether a queue is registered for the thread id.
+bool hasQueue(unsigned long threadId);
+
 unsigned registerWindowMessage(const char* name);
 
 }  // namespace qvwp

@@ -347,7 +347,10 @@ int SetHooks(unsigned long threadId, unsigned rectMessage, unsigned copyMessage,
     if (threadId == 0) return 0;
     HookState& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.thread != 0 && s.reporter && !s.reporter->lost()) return 0;
+    // A capture thread that ended without unhooking (or whose UnSetHooks has not come yet)
+    // no longer holds the display: its reporter would post into nothing, and refusing here
+    // left the next capture without damage reports, polling a quarter screen a second.
+    if (s.thread != 0 && s.reporter && !s.reporter->lost() && qvwp::hasQueue(s.thread)) return 0;
     s.reporter.reset();
     auto reporter = std::make_unique<Reporter>(threadId, rectMessage, cursorMessage);
     if (!reporter->start()) {
@@ -364,8 +367,9 @@ int SetHooks(unsigned long threadId, unsigned rectMessage, unsigned copyMessage,
 int UnSetHooks(unsigned long threadId) {
     HookState& s = state();
     std::lock_guard lock(s.mutex);
-    s.filter.shutdown();
+    // A late call of an earlier capture thread must not unhook, or unfilter, the current one.
     if (threadId != s.thread) return 0;
+    s.filter.shutdown();
     s.reporter.reset();
     s.thread = 0;
     return 1;

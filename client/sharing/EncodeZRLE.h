@@ -1,30 +1,45 @@
-// EncodeZRLE: the ZRLE encoder (encoding 16): 64 x 64 tiles, each raw, solid, packed
-// palette, plain RLE or palette RLE by byte-count estimate, the whole rect deflated as an
-// independent zlib stream. One implementation for both families (vncEncodeZRLE,
-// WSEncodeZRLE). Owns its memory stream and tile buffer; one thread at a time.
+// EncodeZRLE: the ZRLE encoder (encoding 16): 64 x 64 tiles, each solid, packed palette,
+// plain RLE, palette RLE or raw, whichever the size estimate finds smallest; palettes in a
+// canonical order (by how often each colour occurs in the rect) so that the same glyph gives
+// the same index bytes in every tile and deflate finds the repeats; the whole rect deflated
+// as an independent zlib stream. One implementation for both families (vncEncodeZRLE,
+// WSEncodeZRLE). encodeRect may run on several threads at once (each call takes its own
+// workspace); setCompression only while no encodeRect runs.
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "client/sharing/WSEncoder.h"
-#include "client/sharing/rdr/MemOutStream.h"
-#include "client/sharing/rdr/ZlibOutStream.h"
+
+namespace rfb::zrle {
+struct Workspace;
+}
 
 template <class Family>
 class EncodeZRLE : public Family {
 public:
     EncodeZRLE();
+    ~EncodeZRLE() override;
     std::size_t requiredBufferSize(int w, int h) override;
     std::size_t encodeRect(const rfb::ImageView& source, std::span<std::uint8_t> dest,
                            const rfb::Rect& rect) override;
+    bool reentrant() const override { return true; }
+    // zlib level (1..9) and strategy (0 default, 1 filtered, 3 run-length).
+    void setCompression(int level, int strategy) override {
+        level_ = level;
+        strategy_ = strategy;
+    }
 
 private:
-    template <typename T>
-    void encodeTiles(const rfb::ImageView& source, const rfb::Rect& rect, rdr::OutStream& out);
+    std::unique_ptr<rfb::zrle::Workspace> takeWorkspace();
+    void giveBack(std::unique_ptr<rfb::zrle::Workspace> w);
 
-    rdr::MemOutStream mem_;
-    rdr::ZlibOutStream zlib_;  // made with the encoder; every rect uses a fresh one
-    alignas(4) std::uint8_t tile_[64 * 64 * 4 + 4];
+    int level_;
+    int strategy_;
+    std::mutex spareMutex_;
+    std::vector<std::unique_ptr<rfb::zrle::Workspace>> spare_;
 };
 
 using vncEncodeZRLE = EncodeZRLE<vncEncoder>;

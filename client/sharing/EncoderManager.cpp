@@ -4,6 +4,10 @@
 #include "client/sharing/EncodeHexT.h"
 #include "client/sharing/EncodeRRE.h"
 #include "client/sharing/EncodeZRLE.h"
+#include "client/sharing/rdr/Exception.h"
+
+#include <algorithm>
+#include <new>
 
 namespace {
 
@@ -75,6 +79,7 @@ bool EncoderManager::selectEncoding(int encoding) {
     current_ = chosen;
     encoding_ = encoding;
     current_->initEncoder();
+    current_->setCompression(level_, strategy_);
     return applyFormats();
 }
 
@@ -85,6 +90,40 @@ void EncoderManager::setOrigin(const rfb::Rect& window) {
 
 rfb::ImageView EncoderManager::imageView() const {
     return {image_.data(), width_, height_, width_ * local_.bytesPerPixel(), local_.bytesPerPixel()};
+}
+
+void EncoderManager::setEncodeThreads(int workers) {
+    workers = std::max(0, workers);
+    if (workers != workers_) pool_.reset();
+    workers_ = workers;
+}
+
+void EncoderManager::setCompression(int level, int strategy) {
+    level_ = level;
+    strategy_ = strategy;
+    if (zrle_) zrle_->setCompression(level, strategy);
+}
+
+// With encoding threads, rects of many pixels are cut into bands of whole 64-row tile rows,
+// one per thread, so a single full-screen rect keeps them all busy. Every band is an
+// independent record, which costs a little (each zlib stream starts without history).
+std::vector<rfb::Rect> EncoderManager::parallelPieces(const std::vector<rfb::Rect>& rects) const {
+    constexpr int kTileRows = 64;
+    constexpr long kMinPixels = 256 * 256;
+    if (!split_ || workers_ == 0 || !current_ || !current_->reentrant()) return rects;
+    std::vector<rfb::Rect> pieces;
+    const int runners = workers_ + 1;
+    for (const rfb::Rect& r : rects) {
+        if (static_cast<long>(r.width()) * r.height() < 2 * kMinPixels || r.height() < 2 * kTileRows) {
+            pieces.push_back(r);
+            continue;
+        }
+        const int bands = std::min<int>(runners, static_cast<int>(static_cast<long>(r.width()) * r.height() / kMinPixels));
+        int step = (r.height() + bands - 1) / bands;
+        step = (step + kTileRows - 1) / kTileRows * kTileRows;
+        for (int y = r.top; y < r.bottom; y += step) pieces.push_back({r.left, y, r.right, std::min(r.bottom, y + step)});
+    }
+    return pieces;
 }
 
 int EncoderManager::buildUpdate(const rfb::UpdateList& list, const rfb::ImageView& source,
@@ -117,16 +156,36 @@ int EncoderManager::buildUpdate(const rfb::UpdateList& list, const rfb::ImageVie
         ++total;
     }
     if (current_) {
-        for (const rfb::Rect& r : list.changed) {
-            const int records = current_->codedRectCount(r);
-            room(records);
-            const std::size_t at = out.size();
-            out.resize(at + current_->requiredBufferSize(r.width(), r.height()));
-            const std::size_t n = current_->encodeRect(source, std::span(out).subspan(at), r);
-            out.resize(at + n);
-            if (n == 0) continue;  // a failed rect contributes no bytes and no count
-            count += records;
-            total += records;
+        const std::vector<rfb::Rect> pieces = parallelPieces(list.changed);
+        std::vector<std::vector<std::uint8_t>> encoded(pieces.size());
+        std::vector<int> records(pieces.size());
+        auto encodeOne = [&](int i) {
+            const rfb::Rect& r = pieces[i];
+            try {
+                encoded[i].resize(current_->requiredBufferSize(r.width(), r.height()));
+                encoded[i].resize(current_->encodeRect(source, encoded[i], r));
+            } catch (const std::bad_alloc&) {
+                encoded[i].clear();  // left out like any failed rect
+            }
+        };
+        if (pieces.size() > 1 && current_->reentrant() && workers_ > 0) {
+            for (std::size_t i = 0; i < pieces.size(); ++i) records[i] = current_->codedRectCount(pieces[i]);
+            if (!pool_) pool_ = std::make_unique<EncodePool>(workers_);
+            pool_->run(static_cast<int>(pieces.size()), encodeOne);
+        } else {
+            // CoRRE settles its tile size in codedRectCount from what the rect before it gave,
+            // so counting and encoding alternate.
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                records[i] = current_->codedRectCount(pieces[i]);
+                encodeOne(static_cast<int>(i));
+            }
+        }
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (encoded[i].empty()) continue;  // a failed rect contributes no bytes and no count
+            room(records[i]);
+            out.insert(out.end(), encoded[i].begin(), encoded[i].end());
+            count += records[i];
+            total += records[i];
         }
     }
     putBE16(out, headerAt + 2, static_cast<std::uint16_t>(count));

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "client/sharing/EncodePool.h"
 #include "client/sharing/ImageView.h"
 #include "client/sharing/WSEncoder.h"
 #include "client/sharing/rfb/UpdateList.h"
@@ -44,8 +45,19 @@ public:
 
     std::size_t outputBufferSize() const { return output_.size(); }
 
+    // Encoding threads besides the caller for encoders that allow it (ZRLE): the rects of
+    // one update are encoded side by side; 0 encodes on the caller alone. Defaults to
+    // EncodePool::defaultWorkers(). With band splitting on, large rects are cut into bands
+    // of whole tile rows, each its own record, so that one full screen uses them all.
+    void setEncodeThreads(int workers);
+    // Whether large rects are cut into bands for the encoding threads (on by default).
+    void setBandSplitting(bool on) { split_ = on; }
+    // zlib level and strategy of the deflating encoders.
+    void setCompression(int level, int strategy);
+
 private:
     bool applyFormats();
+    std::vector<rfb::Rect> parallelPieces(const std::vector<rfb::Rect>& rects) const;
 
     Family family_;
     int encoding_ = -1;
@@ -59,4 +71,8 @@ private:
     rfb::Rect origin_;
     std::vector<std::uint8_t> output_;
     std::vector<std::uint8_t> image_;
+    int workers_ = EncodePool::defaultWorkers();
+    std::unique_ptr<EncodePool> pool_;  // made on first parallel update
+    int level_ = -1, strategy_ = 0;
+    bool split_ = true;
 };

@@ -48,6 +48,11 @@ public:
     virtual std::size_t encodeRect(const rfb::ImageView& source, std::span<std::uint8_t> dest,
                                    const rfb::Rect& rect);
 
+    // True when encodeRect may run for several rects of one update at once.
+    virtual bool reentrant() const { return false; }
+    // zlib level and strategy for the encoders that deflate; the others ignore it.
+    virtual void setCompression(int /*level*/, int /*strategy*/) {}
+
     // Selects the translation from the capture's format to the requested wire format.
     bool setTranslation(const rfb::PixelFormat& local, const rfb::PixelFormat& requested,
                         std::span<const rfb::PaletteEntry> systemPalette = {});

@@ -70,6 +70,7 @@ bool CWebMeetingApp::InitInstance() {
     sharing_ = std::make_unique<DesktopSharingParts>();
     controller_ = std::make_unique<AppController>(sharing_->parts());
     sharing_->setSender(controller_.get());
+    sharing_->setStopAction([c = controller_.get()] { c->endDesktopSharing(); });
     {
         auto stored = openSettings();
         controller_->applyOptions(readMediaOptions(*stored));

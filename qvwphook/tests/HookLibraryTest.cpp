@@ -141,21 +141,22 @@ TEST_F(HookLibrary, AFullQueueDelaysReportsInsteadOfLosingThem) {
     EXPECT_EQ(UnSetHooks(q.threadId()), 1);
 }
 
-TEST_F(HookLibrary, AThreadWhoseQueueWentAwayIsForgotten) {
+// A capture thread that ends before its UnSetHooks arrives (or never sends one) must not keep
+// the next capture from hooking: that capture would get no damage reports at all and find
+// changes only by its slow band poll. The late UnSetHooks then leaves the new hooking alone.
+TEST_F(HookLibrary, AThreadWhoseQueueWentAwayIsReplacedAtOnce) {
     unsigned long gone = 0;
     std::thread([&] {
         qvwp::ThreadMessageQueue q;
         gone = q.threadId();
         ASSERT_EQ(SetHooks(gone, kRect, kCopy, kCursor), 1);
     }).join();
-    draw(0, 0, 5, 5, 0xFFFFFF);  // the next report finds no queue
     qvwp::ThreadMessageQueue q;
-    bool hooked = false;
-    for (int i = 0; i < 100 && !hooked; ++i) {
-        hooked = SetHooks(q.threadId(), kRect, kCopy, kCursor) == 1;
-        if (!hooked) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(hooked);
+    ASSERT_EQ(SetHooks(q.threadId(), kRect, kCopy, kCursor), 1);
+    EXPECT_EQ(UnSetHooks(gone), 0);
+    drain(q);
+    draw(10, 20, 30, 40, 0x00FF00);
+    EXPECT_TRUE(waitCovered(q, {60, 80, 90, 120}));
     EXPECT_EQ(UnSetHooks(q.threadId()), 1);
 }
 

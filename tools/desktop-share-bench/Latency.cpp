@@ -1,6 +1,7 @@
 // Latency from a change on the presenter's screen to the viewer's image showing it, through
-// the real relay: a presenter session shares a private Xvfb at the "10 Mbps" speed option, a
+// the real relay: a presenter session shares a private Xvfb at the given speed option, a
 // viewer session decodes; each change is a 16x16 square of a new colour at a new place.
+// Every exit path stops the relay and the Xvfb (their owners are on this stack).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,7 +44,8 @@ std::uint32_t asViewerSees(std::uint32_t rgb) {
 
 }  // namespace
 
-int runLatency(int changes) {
+int runLatency(int changes, int speedKbps) {
+    if (changes < 1) return std::fprintf(stderr, "at least one change\n"), 2;
     xtest::XvfbServer xvfb(1920, 1080, 24);
     if (!xvfb.ok()) return std::fprintf(stderr, "Xvfb did not start\n"), 1;
     xvfb.makeDefault();
@@ -71,7 +73,7 @@ int runLatency(int changes) {
     sessiontest::RecordingUi annUi, bobUi;
     ForwardingSender forward;
     DesktopShareHost host(forward);
-    host.setSendingRate(relayframes::rateForSpeed(10000));
+    host.setSendingRate(relayframes::rateForSpeed(speedKbps));
     host.setPixelDepth(16);
     session::EOController ann(&annUi, {nullptr, nullptr, &host, nullptr, nullptr});
     forward.target = &ann;
@@ -90,7 +92,8 @@ int runLatency(int changes) {
         return std::fprintf(stderr, "the first picture did not arrive\n"), 1;
 
     std::vector<double> ms;
-    for (int i = 0; i < changes; ++i) {
+    int failed = -1;
+    for (int i = 0; i < changes && failed < 0; ++i) {
         const std::uint32_t colour = 0x100000u + static_cast<std::uint32_t>(i) * 0x030507u;
         const std::uint32_t want = asViewerSees(colour);
         const int x = 100 + (i * 131) % 1700, y = 100 + (i * 71) % 850;
@@ -99,16 +102,20 @@ int runLatency(int changes) {
         XFillRectangle(dpy, w, gc, x, y, 16, 16);
         XSync(dpy, False);
         const auto t0 = Clock::now();
-        if (!image.waitFor([&](const LockedImage::Snapshot& s) { return s.at(x + 8, y + 8) == want; }, 10s))
-            return std::fprintf(stderr, "change %d never arrived\n", i), 1;
+        if (!image.waitFor([&](const LockedImage::Snapshot& s) { return s.at(x + 8, y + 8) == want; }, 10s)) {
+            failed = i;
+            break;
+        }
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     ann.endDesktopSharing();
-    std::sort(ms.begin(), ms.end());
-    std::printf("latency presenter change -> viewer image, %d changes of 16x16 at 10 Mbps: p50 %.1f ms, p95 %.1f ms, "
-                "max %.1f ms\n",
-                changes, ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back());
     XFreeGC(dpy, gc);
     XCloseDisplay(dpy);
+    if (failed >= 0) return std::fprintf(stderr, "change %d never arrived\n", failed), 1;
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
+    std::printf("latency presenter change -> viewer image, %d changes of 16x16 at %d kbit/s: p50 %.1f ms, p95 %.1f ms, "
+                "p99 %.1f ms, max %.1f ms\n",
+                changes, speedKbps, at(0.5), at(0.95), at(0.99), ms.back());
     return 0;
 }

@@ -1,14 +1,25 @@
 // desktop-share-bench: the desktop-sharing figures, measured on private Xvfb servers with the
 // real capture, host and (for latency) the real relay and conference database.
-//   cycle                 capture-and-compare time per poll cycle at 1920x1080
-//   fixtures DIR          bytes and time of the first full update of each PNG screen in DIR
-//   latency [N]           presenter change -> viewer image, N small changes at "10 Mbps"
-// Prints one line per figure. Needs Xvfb, ImageMagick's convert (fixtures) and, for latency,
-// MariaDB on MARIVOLTE_DB_PORT (./run db).
+//   cycle                       capture-and-compare time per poll cycle at 1920x1080
+//   fixtures DIR [--speed KBPS] bytes and time of the first full update of each PNG screen
+//                               in DIR, unpaced (5 runs, and the line time at 128 kbit/s
+//                               computed from the bytes) or paced at the speed option (1 run)
+//   edits PNG TOP BOTTOM LINE X Y [--speed KBPS]
+//                               bytes sent for a one-line scroll of rows TOP..BOTTOM (LINE
+//                               rows a line) and for one word typed at X, Y; with --speed,
+//                               the word typed right after the paced first full update
+//   latency [N] [--speed KBPS]...
+//                               presenter change -> viewer image, N small changes (default
+//                               100) at each speed option given (default 10000)
+// Prints one line per figure. Needs Xvfb, ImageMagick's convert (fixtures, edits) and, for
+// latency, MariaDB on MARIVOLTE_DB_PORT (./run db).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +34,7 @@
 #include "tests/support/XvfbServer.h"
 #include "tools/sharecodec/Ppm.h"
 
-int runLatency(int changes);  // Latency.cpp (the session headers do not mix with Xlib's)
+int runLatency(int changes, int speedKbps);  // Latency.cpp (the session headers do not mix with Xlib's)
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -82,7 +93,7 @@ int runCycle() {
     std::this_thread::sleep_for(500ms);
     seen = cap.busyCycles();
 
-    // Idle: nothing changes; each cycle grabs and compares one quarter band.
+    // Idle: nothing changes; with damage reports working no band is polled.
     std::vector<double> idle;
     for (int i = 0; i < 100; ++i) {
         cap.requestPoll();
@@ -111,9 +122,9 @@ int runCycle() {
         small.push_back(nextCycle(cap, seen));
         std::this_thread::sleep_for(20ms);
     }
-    std::printf("cycle idle (one quarter band 1920x270 grabbed and compared): p50 %.0f us, p95 %.0f us\n",
+    std::printf("cycle idle (nothing pending, no band poll with damage reports): p50 %.0f us, p95 %.0f us\n",
                 percentile(idle, 0.5), percentile(idle, 0.95));
-    std::printf("cycle small change (64x64 square, plus the band): p50 %.0f us, p95 %.0f us\n", percentile(small, 0.5),
+    std::printf("cycle small change (64x64 square): p50 %.0f us, p95 %.0f us\n", percentile(small, 0.5),
                 percentile(small, 0.95));
     std::printf("cycle full-screen change (1920x1080 grabbed, every block differs): p50 %.0f us, p95 %.0f us\n",
                 percentile(full, 0.5), percentile(full, 0.95));
@@ -125,11 +136,16 @@ int runCycle() {
 
 }  // namespace
 
-int runFixture(const std::string& display, const PpmImage& img, std::size_t& bytes, double& ms);  // Fixtures.cpp
+// Fixtures.cpp
+int runFixture(const std::string& display, const PpmImage& img, int speedKbps, std::size_t& bytes, double& ms);
+int runEdits(const std::string& display, const PpmImage& img, int top, int bottom, int lineHeight, int x, int y,
+             std::size_t& scrollBytes, std::size_t& wordBytes);
+int runEditAfterFullScreen(const std::string& display, const PpmImage& img, int speedKbps, int x, int y,
+                           std::size_t& bytes, double& ms);
 
 namespace {
 
-int runFixtures(const std::string& dir) {
+int runFixtures(const std::string& dir, int speedKbps) {
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(dir))
         if (e.path().extension() == ".png") files.push_back(e.path());
@@ -147,14 +163,77 @@ int runFixtures(const std::string& dir) {
         xvfb.makeDefault();
         std::vector<double> times;
         std::size_t bytes = 0;
-        for (int run = 0; run < 5; ++run) {
+        const int runs = speedKbps > 0 ? 1 : 5;  // paced runs take seconds each
+        for (int run = 0; run < runs; ++run) {
             double ms = 0;
-            if (runFixture(xvfb.display(), img, bytes, ms) != 0) return 1;
+            if (runFixture(xvfb.display(), img, speedKbps, bytes, ms) != 0) return 1;
             times.push_back(ms);
         }
-        std::printf("first full update %s %dx%d: %zu bytes, median %.0f ms (of 5)\n", f.filename().c_str(), img.width,
-                    img.height, bytes, percentile(times, 0.5));
+        if (speedKbps > 0) {
+            std::printf("first full update %s %dx%d paced at %d kbit/s: %zu bytes, %.2f s from share to last frame\n",
+                        f.filename().c_str(), img.width, img.height, speedKbps, bytes, times[0] / 1000.0);
+            continue;
+        }
+        // On the line at 128 kbit/s (16 bytes/ms) the bucket lets the first chunk go at once.
+        const double lineMs = bytes > relayframes::kChunkSize ? double(bytes - relayframes::kChunkSize) / 16.0 : 0.0;
+        std::printf("first full update %s %dx%d: %zu bytes, median %.0f ms (of 5); at 128 kbit/s %.1f s\n",
+                    f.filename().c_str(), img.width, img.height, bytes, percentile(times, 0.5),
+                    (percentile(times, 0.5) + lineMs) / 1000.0);
     }
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+
+const char* kUsage =
+    "usage: desktop-share-bench cycle\n"
+    "       desktop-share-bench fixtures DIR [--speed KBPS]\n"
+    "       desktop-share-bench edits PNG TOP BOTTOM LINE X Y [--speed KBPS]\n"
+    "       desktop-share-bench latency [N] [--speed KBPS]...\n";
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+// A whole decimal number in [lo, hi], or nothing.
+std::optional<int> number(const char* text, int lo, int hi) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || v < lo || v > hi) return std::nullopt;
+    return static_cast<int>(v);
+}
+
+int runEditsOn(const std::string& png, const int (&a)[5], int speedKbps) {
+    const std::string ppm = "/tmp/desktop-share-bench-" + std::to_string(getpid()) + ".ppm";
+    if (std::system(("convert '" + png + "' '" + ppm + "'").c_str()) != 0)
+        return std::fprintf(stderr, "convert failed for %s\n", png.c_str()), 1;
+    PpmImage img;
+    const std::string err = readPpm(ppm, img);
+    std::filesystem::remove(ppm);
+    if (!err.empty()) return std::fprintf(stderr, "%s: %s\n", png.c_str(), err.c_str()), 1;
+    if (a[1] > img.height || a[0] + 2 * a[2] > a[1]) return std::fprintf(stderr, "rows outside the screen\n"), 2;
+    xtest::XvfbServer xvfb(img.width, img.height, 24);
+    if (!xvfb.ok()) return std::fprintf(stderr, "Xvfb did not start\n"), 1;
+    xvfb.makeDefault();
+    if (speedKbps > 0) {
+        std::size_t bytes = 0;
+        double ms = 0;
+        if (runEditAfterFullScreen(xvfb.display(), img, speedKbps, a[3], a[4], bytes, ms) != 0)
+            return std::fprintf(stderr, "the share or the edit did not go out\n"), 1;
+        std::printf("one word typed right after the first full update at %d kbit/s: %zu bytes, last frame %.0f ms "
+                    "after the drawing\n",
+                    speedKbps, bytes, ms);
+        return 0;
+    }
+    std::size_t scroll = 0, word = 0;
+    if (runEdits(xvfb.display(), img, a[0], a[1], a[2], a[3], a[4], scroll, word) != 0)
+        return std::fprintf(stderr, "the share did not start\n"), 1;
+    std::printf("one-line scroll of rows %d..%d (%d rows a line): %zu bytes\n", a[0], a[1], a[2], scroll);
+    std::printf("one word typed: %zu bytes\n", word);
     return 0;
 }
 
@@ -162,9 +241,54 @@ int runFixtures(const std::string& dir) {
 
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
-    if (what == "cycle") return runCycle();
-    if (what == "fixtures" && argc > 2) return runFixtures(argv[2]);
-    if (what == "latency") return runLatency(argc > 2 ? std::atoi(argv[2]) : 100);
-    std::fprintf(stderr, "usage: desktop-share-bench cycle | fixtures DIR | latency [N]\n");
-    return 2;
+    if (what == "--help" || what == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (what == "cycle" && argc == 2) return runCycle();
+    if (what == "fixtures" && argc == 3) return runFixtures(argv[2], 0);
+    if (what == "fixtures" && argc == 5 && std::string(argv[3]) == "--speed") {
+        const auto v = number(argv[4], 1, 1000000);
+        if (!v) return usage();
+        return runFixtures(argv[2], *v);
+    }
+    if (what == "edits" && (argc == 8 || (argc == 10 && std::string(argv[8]) == "--speed"))) {
+        int speed = 0;
+        if (argc == 10) {
+            const auto v = number(argv[9], 1, 1000000);
+            if (!v) return usage();
+            speed = *v;
+        }
+        int a[5];
+        for (int i = 0; i < 5; ++i) {
+            const auto v = number(argv[3 + i], 0, 16384);
+            if (!v) return usage();
+            a[i] = *v;
+        }
+        if (a[2] < 1) return usage();
+        return runEditsOn(argv[2], a, speed);
+    }
+    if (what == "latency") {
+        int changes = 100;
+        std::vector<int> speeds;
+        for (int i = 2; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--speed" && i + 1 < argc) {
+                const auto v = number(argv[++i], 1, 1000000);
+                if (!v) return usage();
+                speeds.push_back(*v);
+            } else if (i == 2) {
+                const auto v = number(argv[i], 1, 1000000);
+                if (!v) return usage();
+                changes = *v;
+            } else {
+                return usage();
+            }
+        }
+        if (speeds.empty()) speeds.push_back(10000);
+        for (int speed : speeds)
+            if (const int rc = runLatency(changes, speed); rc != 0) return rc;
+        return 0;
+    }
+    return usage();
 }

@@ -1,7 +1,9 @@
 // sharecodec: writes what a presenter would send for a screen image (init message and one
 // full FramebufferUpdate), decodes such streams with the viewer's decoding core, and
 // measures encoders and decoder on real screens.
+#include <webp/encode.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,9 +30,13 @@ const char* usage =
     "      writes the init message and one FramebufferUpdate covering the whole image\n"
     "  sharecodec decode IN.bin OUT.ppm\n"
     "      decodes a sharing stream (any number of messages) and writes the final image\n"
-    "  sharecodec bench [--encoding E]... [--colours 8|16]... [--repeat N] IN.ppm...\n"
-    "      per file and encoding: ms per full-screen encode, bytes, decode ms; zlib's default\n"
-    "      level on the raw 32-bit pixels for comparison; translation throughput\n"
+    "  sharecodec bench [--encoding E]... [--colours 8|16]... [--repeat N] [--threads N]\n"
+    "                   [--level L] [--no-split] IN.ppm...\n"
+    "      per file and encoding: ms per full-screen encode, bytes, decode ms (decodes checked\n"
+    "      pixel for pixel); for comparison zstd level 3 on the raw wire pixels, WebP lossless\n"
+    "      on the same pixels and zlib's default level on the raw 32-bit pixels; translation\n"
+    "      throughput. --threads: encoding threads besides the caller (default: cores - 1);\n"
+    "      --no-split: large rects are not cut into bands; --level: zlib level (default 6)\n"
     "  sharecodec --help\n";
 
 const std::map<std::string, int> encodings = {
@@ -145,10 +151,19 @@ std::uint32_t throughWire(std::uint32_t rgb, const rfb::PixelFormat& pf) {
 int cmdBench(int argc, char** argv) {
     std::vector<std::string> encList, files;
     std::vector<int> depths;
-    int repeat = 0;
+    int repeat = 0, threads = -1, level = -1;
+    bool split = true;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--encoding" && i + 1 < argc) {
+        if (a == "--threads" && i + 1 < argc) {
+            threads = std::atoi(argv[++i]);
+            if (threads < 0 || threads > 64) return fail("--threads must be 0..64");
+        } else if (a == "--level" && i + 1 < argc) {
+            level = std::atoi(argv[++i]);
+            if (level < 1 || level > 9) return fail("--level must be 1..9");
+        } else if (a == "--no-split") {
+            split = false;
+        } else if (a == "--encoding" && i + 1 < argc) {
             const std::string e = argv[++i];
             if (!encodings.count(e)) return fail("unknown encoding " + e);
             encList.push_back(e);
@@ -178,6 +193,9 @@ int cmdBench(int argc, char** argv) {
         for (const auto& e : encList) {
             for (int depth : depths) {
                 EncoderManager mgr;
+                if (threads >= 0) mgr.setEncodeThreads(threads);
+                mgr.setBandSplitting(split);
+                if (level > 0) mgr.setCompression(level, 0);
                 if (!setUp(mgr, img, encodings.at(e), depth)) return fail("encoder set-up failed");
                 std::vector<std::uint8_t> out;
                 encodeScreen(img, depth, mgr, out);  // warm-up
@@ -198,6 +216,44 @@ int cmdBench(int argc, char** argv) {
                 std::printf("%-16s %-8s %4d %10.2f %10zu %10.2f %6s\n", name.c_str(), e.c_str(), depth, encMs,
                             updateBytes, decMs, exact ? "yes" : "NO");
             }
+        }
+        // Reference coders on the same pixels the wire carries: zstd level 3 over the raw wire
+        // pixels, WebP lossless over their colours.
+        for (int depth : depths) {
+            rfb::Translator tr;
+            tr.select(rfb::PixelFormat::rgb888(), rfb::PixelFormat::forDepth(depth));
+            std::vector<std::uint8_t> wirePixels(img.pixels.size() * static_cast<std::size_t>(depth / 8));
+            tr.translate(reinterpret_cast<const std::uint8_t*>(img.pixels.data()), wirePixels.data(), img.width * 4,
+                         img.width, img.height);
+            std::vector<std::uint8_t> zs(ZSTD_compressBound(wirePixels.size()));
+            const int runs = repeat ? repeat : 3;
+            std::size_t zsLen = 0;
+            auto t = Clock::now();
+            for (int r = 0; r < runs; ++r) zsLen = ZSTD_compress(zs.data(), zs.size(), wirePixels.data(), wirePixels.size(), 3);
+            const double zsMs = msSince(t) / runs;
+            if (ZSTD_isError(zsLen)) return fail(std::string("zstd: ") + ZSTD_getErrorName(zsLen));
+            std::vector<std::uint8_t> back(wirePixels.size());
+            const std::size_t got = ZSTD_decompress(back.data(), back.size(), zs.data(), zsLen);
+            const bool zsExact = got == back.size() && back == wirePixels;
+            std::printf("%-16s %-8s %4d %10.2f %10zu %10s %6s\n", name.c_str(), "zstd-3", depth, zsMs, zsLen, "-",
+                        zsExact ? "yes" : "NO");
+
+            const rfb::PixelFormat wire = rfb::PixelFormat::forDepth(depth);
+            std::vector<std::uint8_t> rgb(img.pixels.size() * 3);
+            for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+                const std::uint32_t c = throughWire(img.pixels[i], wire);
+                rgb[3 * i] = static_cast<std::uint8_t>(c >> 16);
+                rgb[3 * i + 1] = static_cast<std::uint8_t>(c >> 8);
+                rgb[3 * i + 2] = static_cast<std::uint8_t>(c);
+            }
+            std::uint8_t* webp = nullptr;
+            t = Clock::now();
+            const std::size_t webpLen = WebPEncodeLosslessRGB(rgb.data(), img.width, img.height, img.width * 3, &webp);
+            const double webpMs = msSince(t);
+            WebPFree(webp);
+            if (webpLen == 0) return fail("WebP lossless encoding failed");
+            std::printf("%-16s %-8s %4d %10.2f %10zu %10s %6s\n", name.c_str(), "webp-ll", depth, webpMs, webpLen, "-",
+                        "-");
         }
         // For comparison: zlib's default level over the raw 32-bit pixels.
         const uLong rawSize = static_cast<uLong>(img.pixels.size() * 4);

@@ -21,10 +21,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "client/session/Trace.h"
 #include "client/sharing/desktop/BlockCompare.h"
 #include "client/sharing/desktop/InputInjector.h"
+#include "client/sharing/desktop/ScrollDetect.h"
 #include "client/sharing/desktop/XSupport.h"
 #include "qvwphook/ThreadMessages.h"
 #include "qvwphook/qvwphook.h"
@@ -37,6 +39,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kQuietChecks = 4;
 constexpr auto kQuietSleep = std::chrono::milliseconds(5);
+constexpr long kSmallDamage = 256 * 256;  // pixels of pending damage grabbed without a quiet check
 constexpr auto kTimerPeriod = std::chrono::milliseconds(1000);
 constexpr long kMaxClipboardBytes = 1 << 20;
 
@@ -74,6 +77,9 @@ private:
     void restoreUnderCursor();
     void drawCursor(rfb::Point pos);
     void offerClipboard();
+    void detectScroll(const FrameBuffers& frames, rfb::Region& copied);
+    bool smallDamage() const;
+    void rehook();
     void answerSelectionRequest(const XSelectionRequestEvent& req);
     void readClipboard(const XSelectionEvent& ev);
     void wait(std::chrono::milliseconds timeout);
@@ -370,10 +376,12 @@ void vncDesktopThread::loop() {
         if (Clock::now() >= nextTick_) {
             nextTick_ = Clock::now() + kTimerPeriod;
             any = true;
+            if (!hooked_) rehook();
         }
         if (any) {
-            // Let a burst of reports settle before grabbing, at most four times per cycle.
-            if (sleeps < kQuietChecks) {
+            // Let a burst of reports settle before grabbing, at most four times per cycle; a
+            // small change (typing, a cursor blink) is grabbed at once.
+            if (sleeps < kQuietChecks && !smallDamage()) {
                 std::this_thread::sleep_for(kQuietSleep);
                 ++sleeps;
                 if (queue_->size() > 0 || XPending(dpy_)) continue;
@@ -557,6 +565,48 @@ void vncDesktopThread::drawCursor(rfb::Point pos) {
     }
 }
 
+// Nothing or little pending: a quiet check would only delay it (an empty region is the
+// wake-up of a new update request or a cursor change).
+bool vncDesktopThread::smallDamage() const {
+    if (pending_.isEmpty()) return true;
+    const rfb::Rect b = pending_.boundingRect();
+    return long(b.width()) * b.height() <= kSmallDamage;
+}
+
+// Damage reports that could not be had at start (another capture still held the display)
+// are asked for again every tick; until then the band poll keeps the image current.
+void vncDesktopThread::rehook() {
+    hooked_ = SetHooks(queue_->threadId(), DesktopCapture::drawRectMessage(), DesktopCapture::copyRectMessage(),
+                       DesktopCapture::mouseMessage()) != 0;
+    if (hooked_) {
+        session::trace("vncDesktopThread::rehook damage reports restored");
+        pending_.addRect(cap_.screenRect());  // what changed before is not known
+    }
+}
+
+// A scrolled area (of any window, not only the active one) goes as a copy plus the lines it
+// exposed. The area looked at is the bounding box of what differs in the pending region; when
+// other changes elsewhere (a clock, the cursor) widen that box so no straight move fits it,
+// the largest pending rect is tried alone. Every copy is checked pixel by pixel first.
+void vncDesktopThread::detectScroll(const FrameBuffers& frames, rfb::Region& copied) {
+    constexpr int kMinSide = 64;
+    const rfb::Rect bounds = differingBounds(frames, pending_.boundingRect());
+    if (bounds.width() < kMinSide || bounds.height() < kMinSide) return;
+    std::optional<FoundCopy> found = findScroll(frames, bounds);
+    if (!found) {
+        rfb::Rect largest;
+        for (const rfb::Rect& r : pending_.rects())
+            if (long(r.width()) * r.height() > long(largest.width()) * largest.height()) largest = r;
+        const rfb::Rect inner = differingBounds(frames, largest);
+        if (inner.width() >= kMinSide && inner.height() >= kMinSide && !(inner == bounds)) found = findScroll(frames, inner);
+    }
+    if (!found) return;
+    moveRect(cap_.back_.data(), cap_.bytesPerRow_, bitsPerPixel_ / 8, found->dest, found->offset);
+    copied.addRect(found->dest);
+    clipped_.addCopied(copied, found->offset);
+    ++cap_.scrolls_;
+}
+
 bool vncDesktopThread::pollCycle() {
     cap_.pollRequested_ = false;
     ++cap_.cycles_;
@@ -579,7 +629,9 @@ bool vncDesktopThread::pollCycle() {
 
     const CaptureOwner::Options o = owner_.captureOptions();
     const rfb::Rect screen = cap_.screenRect();
-    if (o.pollFullScreen) {
+    // The band poll is for screens without damage reports; with them it would only add a
+    // quarter screen of grabbing and comparing to every cycle.
+    if (o.pollFullScreen && !hooked_) {
         pending_.addRect(band_.translate({0, bandIndex_ * band_.height()}).intersect(screen));
         // The last band also takes the rows a height not divisible by four leaves over.
         if (bandIndex_ == 3) pending_.addRect({0, 4 * band_.height(), screen.right, screen.bottom});
@@ -633,6 +685,7 @@ bool vncDesktopThread::pollCycle() {
     }
     const FrameBuffers frames{cap_.main_.data(), cap_.back_.data(), cap_.width_, cap_.height_, cap_.bytesPerRow_,
                               bitsPerPixel_ / 8};
+    if (copied.isEmpty()) detectScroll(frames, copied);
     rfb::Region changed;
     for (const rfb::Rect& r : pending_.subtract(copied).rects()) compareBlocks(frames, r, changed);
     if (!changed.isEmpty()) clipped_.addChanged(changed);

@@ -87,6 +87,8 @@ public:
     std::uint64_t pollCycles() const { return cycles_.load(); }
     std::uint64_t busyCycles() const { return busyCycles_.load(); }
     std::uint64_t lastBusyCycleNanos() const { return lastBusyNanos_.load(); }
+    // Scrolled areas found and sent as copies.
+    std::uint64_t scrollsFound() const { return scrolls_.load(); }
 
     // The messages the hook library reports with.
     static unsigned drawRectMessage();
@@ -115,6 +117,7 @@ private:
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<std::uint64_t> busyCycles_{0};
     std::atomic<std::uint64_t> lastBusyNanos_{0};
+    std::atomic<std::uint64_t> scrolls_{0};
 
     std::mutex clipboardMutex_;
     std::u16string clipboardOut_;  // text to offer, from a remote controller

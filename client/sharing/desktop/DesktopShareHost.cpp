@@ -188,6 +188,7 @@ void DesktopShareHost::hostThreadMain() {
                 server_ = std::make_unique<vncServer>();
                 server_->setOutputSink([this](std::span<const std::uint8_t> b) { outputSink(b); });
             }
+            server_->setFastLink(rate_ >= kFastLinkRate);
             std::lock_guard lock(optionsMutex_);
             server_->setOptions(captureOptions_);
         } else if (m.message == addClientMessage()) {
@@ -217,15 +218,17 @@ void DesktopShareHost::hostThreadMain() {
     }
 }
 
-void DesktopShareHost::send(std::uint8_t firstType, std::span<const std::uint8_t> message) {
+void DesktopShareHost::send(std::uint8_t firstType, std::span<const std::uint8_t> message,
+                            relayframes::TokenBucket& bucket) {
     relayframes::sendMessage(
         firstType, message, rate_,
         [this](std::uint8_t type, std::span<const std::uint8_t> chunk) { sender_.sendTypedData(type, 0, chunk); },
-        clock_);
+        clock_, bucket);
 }
 
 void DesktopShareHost::senderMain(std::uint64_t generation) {
     std::vector<std::uint8_t> block;
+    relayframes::TokenBucket bucket;
     // Waits for output (or, once streaming, for a resend request); false when stopped.
     auto takeOutput = [&](bool wakeOnResend) -> bool {
         std::unique_lock lock(outputMutex_);
@@ -252,7 +255,7 @@ void DesktopShareHost::senderMain(std::uint64_t generation) {
     initCopy_ = init;
     const unsigned width = static_cast<unsigned>(init[4] << 8 | init[5]);
     const unsigned height = static_cast<unsigned>(init[6] << 8 | init[7]);
-    send(relayframes::kInit, initCopy_);
+    send(relayframes::kInit, initCopy_, bucket);
     resend_ = false;
     fullUpdate_ = true;
 
@@ -265,7 +268,7 @@ void DesktopShareHost::senderMain(std::uint64_t generation) {
     running_ = true;
     while (current(generation)) {
         if (resend_.exchange(false)) {
-            send(relayframes::kInit, initCopy_);
+            send(relayframes::kInit, initCopy_, bucket);
             fullUpdate_ = true;
         }
         std::vector<std::uint8_t> request = {3, static_cast<std::uint8_t>(fullUpdate_ ? 0 : 1)};
@@ -276,6 +279,6 @@ void DesktopShareHost::senderMain(std::uint64_t generation) {
         fullUpdate_ = false;
         postClientData(request);
         if (!takeOutput(true)) return;
-        if (!block.empty()) send(relayframes::kFirst, block);
+        if (!block.empty()) send(relayframes::kFirst, block, bucket);
     }
 }

@@ -28,6 +28,9 @@ class DesktopShareHost : public session::DesktopSharingHost {
 public:
     static constexpr int kRingSlots = 10;
     static constexpr std::size_t kSlotSize = 4096;
+    // From "5 Mbps" up (bytes per ms) encoding time counts more than the few bytes that
+    // encoding a full screen in parallel bands costs.
+    static constexpr int kFastLinkRate = 625;
 
     explicit DesktopShareHost(session::DataSender& sender, relayframes::PaceClock& clock = relayframes::systemClock());
     ~DesktopShareHost() override;
@@ -55,7 +58,7 @@ private:
     bool postClientData(std::span<const std::uint8_t> block);
     void outputSink(std::span<const std::uint8_t> bytes);
     bool current(std::uint64_t generation) const { return sharing_ && generation_ == generation; }
-    void send(std::uint8_t firstType, std::span<const std::uint8_t> message);
+    void send(std::uint8_t firstType, std::span<const std::uint8_t> message, relayframes::TokenBucket& bucket);
 
     session::DataSender& sender_;
     relayframes::PaceClock& clock_;

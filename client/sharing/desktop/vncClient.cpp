@@ -113,6 +113,9 @@ void vncClient::updateRequest(bool incremental, const rfb::Rect& rect) {
     }
     // The screen under a full request is grabbed and compared again as well.
     if (!incremental) capture_->requestFullRefresh(r);
+    // Damage that came while no request was outstanding waits in the capture, which skips
+    // its cycles while nobody wants an update; it is polled now, not at the next tick.
+    else capture_->requestPoll();
     wake();
 }
 
@@ -191,6 +194,7 @@ void vncClient::updateThreadMain() {
             }
         }
         (void)palette;  // both wire formats are true colour: no colour map to send
+        encoder_.setBandSplitting(server_.fastLink());
         if (!list.copied.empty() || !list.changed.empty()) encoder_.buildUpdate(list, encoder_.imageView(), output_);
         enc.unlock();
         if (!output_.empty()) server_.emit(output_);

@@ -46,6 +46,10 @@ public:
     const std::u16string& desktopName() const { return desktopName_; }
 
     void setOptions(const Options& o);
+    // Any thread: a link fast enough that encoding time matters more than a few bytes; large
+    // rects are then cut into bands and encoded in parallel.
+    void setFastLink(bool on) { fastLink_ = on; }
+    bool fastLink() const { return fastLink_; }
     void setRemoteInputsEnabled(bool on) { remoteInputs_ = on; }
     bool remoteInputsEnabled() const { return remoteInputs_; }
     capture::DesktopCapture* desktopCapture() { return capture_.get(); }
@@ -89,5 +93,6 @@ private:
     std::mutex optionsMutex_;
     Options options_;
     std::atomic<bool> remoteInputs_{true};
+    std::atomic<bool> fastLink_{false};
     std::atomic<bool> remoteInput_{false};
 };

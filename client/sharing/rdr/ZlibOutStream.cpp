@@ -10,9 +10,9 @@ struct ZlibOutStream::State {
     z_stream zs{};
 };
 
-ZlibOutStream::ZlibOutStream(OutStream* underlying, int bufSize)
+ZlibOutStream::ZlibOutStream(OutStream* underlying, int bufSize, int level, int strategy)
     : underlying_(underlying), bufSize_(bufSize > 0 ? bufSize : 16384), zs_(new State) {
-    if (deflateInit(&zs_->zs, Z_DEFAULT_COMPRESSION) != Z_OK)
+    if (deflateInit2(&zs_->zs, level, Z_DEFLATED, 15, 8, strategy) != Z_OK)
         throw Exception("ZlibOutStream: deflateInit failed");
     buffer_.reset(new std::uint8_t[static_cast<std::size_t>(bufSize_)]);
     start_ = ptr_ = buffer_.get();

@@ -1,4 +1,5 @@
-// rdr::ZlibOutStream: deflates everything written to it (zlib's default level) into an
+// rdr::ZlibOutStream: deflates everything written to it (at the level and strategy given;
+// zlib's default level unless told otherwise) into an
 // underlying output stream that the caller owns and that must outlive the writes; the
 // deflate state and the input buffer are owned here. One thread at a time.
 #pragma once
@@ -11,7 +12,9 @@ namespace rdr {
 
 class ZlibOutStream : public OutStream {
 public:
-    explicit ZlibOutStream(OutStream* underlying = nullptr, int bufSize = 0);
+    // level: zlib's 0..9 or -1 for its default; strategy: zlib's (0 default, 1 filtered,
+    // 2 Huffman only, 3 run-length).
+    explicit ZlibOutStream(OutStream* underlying = nullptr, int bufSize = 0, int level = -1, int strategy = 0);
     ~ZlibOutStream() override;
     ZlibOutStream(const ZlibOutStream&) = delete;
     ZlibOutStream& operator=(const ZlibOutStream&) = delete;

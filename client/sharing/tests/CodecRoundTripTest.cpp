@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "client/sharing/ClientConnection.h"
 #include "client/sharing/EncoderManager.h"
 #include "client/sharing/InitMessage.h"
@@ -34,6 +37,63 @@ void decodeAll(const std::vector<std::uint8_t>& bytes, RgbImage& out, Collect& e
             conn.readMessage(in);
         } catch (const Exception& e) {
             events.warnings.emplace_back(e.what());
+        }
+    }
+}
+
+// A binary PPM (P6, maxval 255) as an image in the local 32-bit format.
+testimg::Image readPpm(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    f >> magic >> w >> h >> max;
+    f.get();
+    testimg::Image img{w, h, std::vector<std::uint32_t>(std::size_t(w) * h)};
+    if (!f || magic != "P6" || max != 255) return {};
+    for (auto& p : img.pixels) {
+        unsigned char rgb[3];
+        f.read(reinterpret_cast<char*>(rgb), 3);
+        p = std::uint32_t(rgb[0]) << 16 | std::uint32_t(rgb[1]) << 8 | rgb[2];
+    }
+    return f ? img : testimg::Image{};
+}
+
+int mismatches(const RgbImage& out, const testimg::Image& img, const rfb::PixelFormat& wire) {
+    if (out.width() != img.width || out.height() != img.height) return -1;
+    int bad = 0;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            bad += out.at(x, y) != testimg::throughWire(img.pixels[std::size_t(y) * img.width + x], wire);
+    return bad;
+}
+
+// Crops of the real fixture screens (office, sheet and terminal text, a slide, a photo),
+// repeated four times over so that a full update is large enough to be cut into bands:
+// ZRLE with ranked palettes, encoded on one thread and on the pool, decodes pixel for pixel.
+TEST(CodecRoundTrip, FixtureScreensDecodeExactlyOnOneThreadAndInParallel) {
+    for (const char* name : {"office", "photo", "sheet", "slide", "terminal"}) {
+        const testimg::Image crop = readPpm(std::string(SHARING_TEST_DATA) + "/" + name + "-crop.ppm");
+        ASSERT_GT(crop.width, 0) << name;
+        testimg::Image img{crop.width * 4, crop.height * 4, {}};
+        img.pixels.resize(std::size_t(img.width) * img.height);
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                img.at(x, y) = crop.pixels[std::size_t(y % crop.height) * crop.width + x % crop.width];
+        for (const auto& wire : {rfb::PixelFormat::wire16(), rfb::PixelFormat::wire8()}) {
+            for (int workers : {0, 1, 3}) {
+                SCOPED_TRACE(std::string(name) + " bpp " + std::to_string(wire.bitsPerPixel) + " workers " +
+                             std::to_string(workers));
+                EncoderManager mgr;
+                mgr.setEncodeThreads(workers);
+                const auto bytes = stream(img, 16, wire, {{0, 0, img.width, img.height}}, mgr);
+                const int records = bytes[rfb::initHeaderSize + 8 + 2] << 8 | bytes[rfb::initHeaderSize + 8 + 3];
+                EXPECT_EQ(records, workers + 1);  // one band per thread
+                RgbImage out;
+                Collect events;
+                decodeAll(bytes, out, events);
+                EXPECT_TRUE(events.warnings.empty()) << events.warnings.front();
+                EXPECT_EQ(mismatches(out, img, wire), 0);
+            }
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "client/sharing/EncodeCoRRE.h"
 #include "client/sharing/EncodeHexT.h"
 #include "client/sharing/EncodeRRE.h"
@@ -79,7 +81,9 @@ TEST(ZrleTiles, SubencodingChosenPerTile) {
     EXPECT_EQ(many[0], 0);  // noise has no runs worth coding
     EXPECT_EQ(many.size(), 1u + 64 * 64 * 2);
 
-    // A 256-pixel run in palette RLE: index | 128, then 255 and 0.
+    // A 256-pixel run in palette RLE: index | 128, then 255 and 0. The palette is ordered by
+    // how often each colour occurs, so black (256 pixels against 1920 each of red and blue)
+    // has index 2.
     auto runs = blank(64, 64, 0x000000);
     int i = 256;
     for (int k = 0; i < 64 * 64; ++k)
@@ -87,7 +91,7 @@ TEST(ZrleTiles, SubencodingChosenPerTile) {
     const Bytes pal = zrleTiles(runs, PixelFormat::wire16());
     ASSERT_GE(pal.size(), 10u);
     EXPECT_EQ(pal[0], 128 + 3);
-    EXPECT_EQ((Bytes{pal[7], pal[8], pal[9]}), (Bytes{0x80, 255, 0}));
+    EXPECT_EQ((Bytes{pal[7], pal[8], pal[9]}), (Bytes{0x82, 255, 0}));
 
     // Many runs of one pixel colour each in a 16-colour tile at 8 bits: plain RLE beats the rest.
     auto stripes = blank(64, 64, 0);
@@ -95,6 +99,25 @@ TEST(ZrleTiles, SubencodingChosenPerTile) {
         for (int x = 0; x < 64; ++x) stripes.at(x, y) = (y % 8) * 0x202020u;
     const Bytes rle = zrleTiles(stripes, w8);
     EXPECT_EQ(rle[0] & 128, 128);
+}
+
+// The same glyph in two tiles whose colours differ: both palettes follow the rect's ranking,
+// the second one the first's prefix plus its extra colour, so black has the same index in
+// both, though the second tile shows red before anything else.
+TEST(ZrleTiles, PalettesFollowOneRankingAcrossTiles) {
+    auto img = blank(64, 128, 0xFFFFFF);
+    for (int tile = 0; tile < 2; ++tile)
+        for (int y = 20; y < 28; ++y)
+            for (int x = 10; x < 18; ++x)
+                if ((x + y) % 3 != 0) img.at(x, tile * 64 + y) = 0x000000;
+    img.at(0, 64) = 0xFF0000;
+    const Bytes tiles = zrleTiles(img, PixelFormat::wire16());
+    // Palette RLE with white, black (and red): 16-bit pixels little-endian, red is 0x003F.
+    const Bytes first = {128 + 2, 0xFF, 0xFF, 0x00, 0x00};
+    const Bytes second = {128 + 3, 0xFF, 0xFF, 0x00, 0x00, 0x3F, 0x00};
+    ASSERT_GT(tiles.size(), first.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), tiles.begin()));
+    EXPECT_NE(std::search(tiles.begin() + 1, tiles.end(), second.begin(), second.end()), tiles.end());
 }
 
 TEST(ZrleTiles, EveryRectIsItsOwnZlibStream) {

@@ -221,3 +221,37 @@ TEST_F(Capture, MovingTheActiveWindowIsReportedAsACopy) {
     for (int x : {135, 200, 325})
         for (int y : {115, 200}) EXPECT_EQ(imagePixel(x, y), screenPixel(x, y)) << x << "," << y;
 }
+
+// A window's content scrolled up by one 16-pixel line (as a terminal or editor does with
+// XCopyArea) is reported as one copy of the moved rows plus the exposed line as changed, not
+// as a change of the whole area. The window is not moved, so this is not the active-window
+// copy; the copy is checked against the pixels before it is reported.
+TEST_F(Capture, AScrolledAreaIsReportedAsACopyAndTheExposedLine) {
+    owner.options.pollFullScreen = false;
+    XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 635, 475);  // the cursor stays out of it
+    XSync(dpy, False);
+    startCapture();
+    xtest::TestWindow w(xvfb.display(), 40, 40, 400, 300, 0xF0F0F0);
+    for (int y = 0; y < 300; ++y) w.fill(0, y, 20 + (y * 37) % 360, 1, 0x101010u + static_cast<unsigned>(y % 7) * 0x030000u);
+    std::this_thread::sleep_for(1500ms);
+    clear();
+    XCopyArea(w.dpy, w.win, w.win, w.gc, 0, 16, 400, 284, 0, 0);
+    w.fill(0, 284, 400, 16, 0x2060A0);
+    rfb::Point offset;
+    rfb::Rect copied;
+    {
+        std::unique_lock lock(cap->updateLock());
+        ASSERT_TRUE(owner.cv.wait_for(lock, 5s, [&] { return !owner.tracker.copiedRegion().isEmpty(); }));
+        offset = owner.tracker.copyOffset();
+        copied = owner.tracker.copiedRegion().boundingRect();
+    }
+    EXPECT_EQ(offset, (rfb::Point{0, -16}));
+    EXPECT_EQ(copied.top, 40);
+    EXPECT_EQ(copied.bottom, 324);
+    EXPECT_EQ(copied.left, 40);
+    // The exposed line arrives as changed; the moved rows above it do not.
+    ASSERT_TRUE(waitChanged([](const rfb::Region& r) { return !r.intersect(rfb::Region(Rect{40, 324, 440, 340})).isEmpty(); }, 5s));
+    std::lock_guard lock(cap->updateLock());
+    EXPECT_TRUE(owner.tracker.changedRegion().intersect(rfb::Region(Rect{40, 40, 440, 300})).isEmpty());
+    EXPECT_GE(cap->scrollsFound(), 1u);
+}

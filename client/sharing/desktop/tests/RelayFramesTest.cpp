@@ -21,12 +21,12 @@ struct Sent {
     std::uint64_t at;
 };
 
-std::vector<Sent> run(std::uint8_t first, std::size_t n, int rate, FakeClock& clock) {
+std::vector<Sent> run(std::uint8_t first, std::size_t n, int rate, FakeClock& clock, relayframes::TokenBucket& bucket) {
     std::vector<Sent> sent;
     const std::vector<std::uint8_t> message(n, 0xAB);
     relayframes::sendMessage(first, message, rate,
                              [&](std::uint8_t t, std::span<const std::uint8_t> c) { sent.push_back({t, c.size(), clock.now}); },
-                             clock);
+                             clock, bucket);
     return sent;
 }
 
@@ -50,7 +50,8 @@ TEST(RelayFrames, MessagesAreCutIntoChunksOfAtMost8192Bytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.n));
         FakeClock clock;
-        const auto sent = run(c.first, c.n, 1 << 20, clock);
+        relayframes::TokenBucket bucket;
+        const auto sent = run(c.first, c.n, 1 << 20, clock, bucket);
         ASSERT_EQ(sent.size(), c.frames.size());
         for (std::size_t i = 0; i < sent.size(); ++i) {
             EXPECT_EQ(sent[i].type, c.frames[i].first);
@@ -59,18 +60,40 @@ TEST(RelayFrames, MessagesAreCutIntoChunksOfAtMost8192Bytes) {
     }
 }
 
-TEST(RelayFrames, FramesArePacedFromThePreviousFramesMark) {
+// The bucket holds one chunk: a large message's chunks leave at the rate, the sender never
+// sleeps after its last frame, and a small message right behind it leaves at once while a
+// large one waits until the first has been paid off.
+TEST(RelayFrames, FramesArePacedByATokenBucketThatLetsSmallMessagesThrough) {
     FakeClock clock;
+    relayframes::TokenBucket bucket;
     const std::uint64_t t0 = clock.now;
-    const auto sent = run(0xD3, 20000, 16, clock);
+    const auto sent = run(0xD3, 20000, 16, clock, bucket);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].at, t0);
-    EXPECT_EQ(sent[1].at, t0);        // back to back
+    EXPECT_EQ(sent[1].at, t0);        // back to back: the bucket was full
     EXPECT_EQ(sent[2].at, t0 + 512);  // 8192 / 16 after the first
-    EXPECT_EQ(clock.now, t0 + 738);   // + 3616 / 16: ready for the next message
-    // The next message's first frame does not wait.
-    const auto next = run(0xD3, 100, 16, clock);
-    EXPECT_EQ(next[0].at, t0 + 738);
+    EXPECT_EQ(clock.now, t0 + 512);   // no sleep after the last frame
+    const auto small = run(0xD3, 100, 16, clock, bucket);
+    EXPECT_EQ(small[0].at, t0 + 512);  // a one-cell edit is not held behind the 3616 bytes owed
+    const auto large = run(0xD3, 8192, 16, clock, bucket);
+    EXPECT_EQ(large[0].at, t0 + 512 + (3616 + 100 + 15) / 16);  // waits until nothing is owed
+}
+
+// Messages of any size never leave faster than the rate, beyond a full bucket and the one
+// chunk a small frame may owe.
+TEST(RelayFrames, TheLongRunRateIsTheRate) {
+    for (std::size_t size : {std::size_t(40), std::size_t(1500), std::size_t(5000), std::size_t(30000)}) {
+        SCOPED_TRACE(size);
+        FakeClock clock;
+        relayframes::TokenBucket bucket;
+        const std::uint64_t t0 = clock.now;
+        std::size_t bytes = 0;
+        for (int i = 0; i < 200; ++i) {
+            run(0xD3, size, 4, clock, bucket);
+            bytes += size;
+        }
+        EXPECT_LE(bytes, (clock.now - t0) * 4 + 2 * relayframes::kChunkSize + relayframes::TokenBucket::kSmallFrame);
+    }
 }
 
 TEST(RelayFrames, SpeedOptionsBecomeBytesPerMillisecond) {
