@@ -26,14 +26,22 @@ void raiseFileLimit() {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: QvnServerWin\n"
+    "The Marivolte Meeting relay. It reads servercfg.xml (SERVER: confAddr, confPort; default\n"
+    "0.0.0.0 port 7780) and dbcfg.xml (DB: server, port, database, uid, pwd; default localhost\n"
+    "7781 qvvms qvmcp) from the current folder, and runs until SIGTERM or SIGINT.\n";
+
 int main(int argc, char** argv) {
     if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::printf(
-            "Usage: QvnServerWin\n"
-            "The Marivolte Meeting relay. It reads servercfg.xml (SERVER: confAddr, confPort; default\n"
-            "0.0.0.0 port 7780) and dbcfg.xml (DB: server, port, database, uid, pwd; default localhost\n"
-            "7781 qvvms qvmcp) from the current folder, and runs until SIGTERM or SIGINT.\n");
+        std::fputs(kUsage, stdout);
         return 0;
+    }
+    // The relay takes no arguments: one given is a mistake, not something to ignore.
+    if (argc > 1) {
+        std::fprintf(stderr, "QvnServerWin: unknown argument %s\n", argv[1]);
+        std::fputs(kUsage, stderr);
+        return 2;
     }
     // Before any thread starts, so that only the main loop receives the stop signals.
     QVN::NetServer::blockStopSignals();

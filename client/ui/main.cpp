@@ -6,6 +6,8 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 int main(int argc, char** argv) {
+    // --help and bad options need no display.
+    if (const int status = ui::CWebMeetingApp::checkArguments(argc, argv); status >= 0) return status;
     ui::CWebMeetingApp app(argc, argv);
     if (!app.InitInstance()) return app.exitStatus();
     return app.exec();

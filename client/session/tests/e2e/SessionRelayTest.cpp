@@ -172,11 +172,11 @@ TEST_F(RelaySession, TheBotPrintsOneLinePerEvent) {
     EXPECT_NE(bob.second.find("presenter set number=1"), std::string::npos) << bob.second;
     EXPECT_NE(bob.second.find("frames first type=206 from=1 bytes=134"), std::string::npos);
 
-    EXPECT_EQ(refused.first, 2);
+    EXPECT_EQ(refused.first, 3);
     EXPECT_EQ(refused.second, "refused reason=Wrong Password.\n");
 
     const auto help = runBot("--help");
     EXPECT_EQ(help.first, 0);
     EXPECT_NE(help.second.find("output lines:"), std::string::npos);
-    EXPECT_EQ(runBot("'uname=x' --send 12:1:1 2>/dev/null").first, 1);  // not a binary type
+    EXPECT_EQ(runBot("'uname=x' --send 12:1:1 2>/dev/null").first, 2);  // not a binary type
 }
