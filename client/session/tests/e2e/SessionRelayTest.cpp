@@ -1,7 +1,11 @@
 // Client sessions against the real relay and the real conference database.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -179,4 +183,23 @@ TEST_F(RelaySession, TheBotPrintsOneLinePerEvent) {
     EXPECT_EQ(help.first, 0);
     EXPECT_NE(help.second.find("output lines:"), std::string::npos);
     EXPECT_EQ(runBot("'uname=x' --send 12:1:1 2>/dev/null").first, 2);  // not a binary type
+}
+
+// A relay that takes the connections but never answers (a frozen process: the kernel
+// still accepts into the backlog) is reported as such, with the bot's own exit status,
+// rather than as a normal leave.
+TEST(BotJoin, AJoinNeverAnsweredHasItsOwnExitStatus) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const auto r = runBot("'server=127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                          ";cname=c;csid=p;uname=Ann' --join-timeout 1");
+    close(fd);
+    EXPECT_EQ(r.first, 5) << r.second;
+    EXPECT_EQ(r.second, "join unanswered after=1\n");
 }
