@@ -62,6 +62,9 @@ output lines:
 
 exit status: 0 after a normal leave, 2 on a usage error, 3 when the join was refused,
 4 when the link failed, 5 when the join was never answered.
+
+environment: MARIVOLTE_LINK_SILENCE_MS=N counts a relay silent for N ms as lost (default
+90000; a keep-alive probe after a third of it).
 )";
 
 constexpr int kExitUsage = 2;

@@ -285,6 +285,30 @@ TEST_F(Shell, LoginFailedBoxIsShownByTheUiThreadAndTheEndWaitsForIt) {
               "Login Failed.\r\nReason: Wrong Password.");
 }
 
+// "Could not reach the server." is followed by the address tried and the system's reason,
+// in every language; the first line is translated, the second stays as the system said it.
+TEST(FailureTexts, TheCauseFollowsOnASecondLine) {
+    app();
+    const std::u16string text = u"Connection Failed: Could not reach the server.\n127.0.0.1:99999: invalid port";
+    struct Case {
+        const char* table;
+        QString expected;
+    } cases[] = {
+        {"", "Connection Failed: Could not reach the server.\r\n127.0.0.1:99999: invalid port"},
+        {"zh_CN", QString::fromUtf8("连接失败：无法连接到服务器。\r\n127.0.0.1:99999: invalid port")},
+        {"zh_TW", QString::fromUtf8("連線失敗：無法連線到伺服器。\r\n127.0.0.1:99999: invalid port")},
+    };
+    for (const Case& c : cases) {
+        QTranslator t;
+        if (*c.table) {
+            ASSERT_TRUE(t.load(QStringLiteral(":/i18n/marivolte_") + c.table));
+            QCoreApplication::installTranslator(&t);
+        }
+        EXPECT_EQ(AppController::messageText(session::MessageKind::ConnectionFailed, text), c.expected) << c.table;
+        if (*c.table) QCoreApplication::removeTranslator(&t);
+    }
+}
+
 // ---- members, tabs, command states ------------------------------------------------------
 
 TEST_F(Shell, MembersListIsSortedWithOneItemPerParticipant) {
