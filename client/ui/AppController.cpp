@@ -233,7 +233,7 @@ void AppController::linkLost(std::u16string_view text) {
         if (frame_) frame_->updateCommandStates();
         const int delay = reconnectDelayMs(attempt_++);
         if (frame_)
-            frame_->setBanner(tr("Reconnecting... (next attempt in %1 s)").arg(delay / 1000));
+            frame_->setBanner(tr("Reconnecting… (next attempt in %1 s)").arg(delay / 1000));
         session::trace("AppController::reconnect in " + std::to_string(delay) + " ms");
         retryTimer_.start(delay);
         if (reconnecting_) return;  // one box per lost link, however many attempts fail
@@ -265,7 +265,7 @@ void AppController::linkLost(std::u16string_view text) {
 void AppController::attemptReconnect() {
     if (!reconnecting_ || quitRequested_) return;
     session::trace("AppController::reconnect attempt " + std::to_string(attempt_));
-    if (frame_) frame_->setBanner(tr("Reconnecting..."));
+    if (frame_) frame_->setBanner(tr("Reconnecting…"));
     rejoin();
 }
 

@@ -10,7 +10,7 @@
 // It lets the user try again: after "Login Failed." the box offers Try Again (the join
 // window, password in focus) or Quit; after "Connection lost." the box offers Reconnect or
 // Quit while the controller retries by itself with growing pauses (1, 2, 4 ... 30 s) under a
-// "Reconnecting..." banner; the chat pane keeps its lines and a divider precedes what the
+// "Reconnecting…" banner; the chat pane keeps its lines and a divider precedes what the
 // new join brings. The exit status says how the program ended (kExit* below).
 //
 // Created by CWebMeetingApp before the windows and destroyed after them; lives on the

@@ -303,7 +303,7 @@ void CMainFrame::updateCommandStates() {
     if (controller_->presentingDesktop() && !remoteNote_.isEmpty()) message += u' ' + remoteNote_;
     else if (controller_->presentingDesktop() && controller_->remoteControlAllowed())
         message += u' ' + tr("Remote control is allowed.");
-    if (controller_->reconnecting()) message = tr("Reconnecting...");
+    if (controller_->reconnecting()) message = tr("Reconnecting…");
     if (message_->text() != message) message_->setText(message);
 }
 

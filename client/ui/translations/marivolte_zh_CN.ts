@@ -70,7 +70,7 @@ Reason: </source>
         <translation>退出</translation>
     </message>
     <message>
-        <source>Reconnecting... (next attempt in %1 s)</source>
+        <source>Reconnecting… (next attempt in %1 s)</source>
         <translation>正在重新连接…（%1 秒后重试）</translation>
     </message>
     <message>
@@ -78,7 +78,7 @@ Reason: </source>
         <translation>重新连接</translation>
     </message>
     <message>
-        <source>Reconnecting...</source>
+        <source>Reconnecting…</source>
         <translation>正在重新连接…</translation>
     </message>
     <message>
@@ -399,7 +399,7 @@ Reason: </source>
         <translation>已允许远程控制。</translation>
     </message>
     <message>
-        <source>Reconnecting...</source>
+        <source>Reconnecting…</source>
         <translation>正在重新连接…</translation>
     </message>
     <message>

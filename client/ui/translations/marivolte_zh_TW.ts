@@ -70,7 +70,7 @@ Reason: </source>
         <translation>結束</translation>
     </message>
     <message>
-        <source>Reconnecting... (next attempt in %1 s)</source>
+        <source>Reconnecting… (next attempt in %1 s)</source>
         <translation>正在重新連線…（%1 秒後重試）</translation>
     </message>
     <message>
@@ -78,7 +78,7 @@ Reason: </source>
         <translation>重新連線</translation>
     </message>
     <message>
-        <source>Reconnecting...</source>
+        <source>Reconnecting…</source>
         <translation>正在重新連線…</translation>
     </message>
     <message>
@@ -399,7 +399,7 @@ Reason: </source>
         <translation>已允許遠端控制。</translation>
     </message>
     <message>
-        <source>Reconnecting...</source>
+        <source>Reconnecting…</source>
         <translation>正在重新連線…</translation>
     </message>
     <message>

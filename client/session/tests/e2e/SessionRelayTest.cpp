@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,7 +140,8 @@ namespace {
 
 // Runs the bot; returns its exit status and standard output.
 std::pair<int, std::string> runBot(const std::string& args) {
-    const std::string command = std::string(BOT_PROGRAM) + " " + args;
+    // A relay silent for 1.5 s counts as lost (the product waits 90 s).
+    const std::string command = "MARIVOLTE_LINK_SILENCE_MS=1500 " + std::string(BOT_PROGRAM) + " " + args;
     FILE* out = popen(command.c_str(), "r");
     std::string text;
     char buf[4096];
@@ -202,4 +204,16 @@ TEST(BotJoin, AJoinNeverAnsweredHasItsOwnExitStatus) {
     close(fd);
     EXPECT_EQ(r.first, 5) << r.second;
     EXPECT_EQ(r.second, "join unanswered after=1\n");
+}
+
+// The real relay, frozen (SIGSTOP): the kernel still accepts the links, nothing answers.
+// The bot gives up after the silence time (shortened here) and says where it tried.
+TEST_F(RelaySession, AFrozenRelayIsNotWaitedForForEver) {
+    ASSERT_EQ(kill(relay.pid(), SIGSTOP), 0);
+    const auto r = runBot("'server=127.0.0.1:" + std::to_string(relay.port()) + ";cname=" + name +
+                          ";csid=pres;uname=Ann' --join-timeout 0");
+    kill(relay.pid(), SIGCONT);
+    EXPECT_EQ(r.first, 4) << r.second;
+    EXPECT_EQ(r.second, "link failed text=Could not reach the server. | 127.0.0.1:" + std::to_string(relay.port()) +
+                            ": the relay did not answer the greeting (closed, silent, or not a relay)\n");
 }
