@@ -275,7 +275,7 @@ bool readNumber(const char* option, const char* text, double low, double high, d
     errno = 0;
     const double v = std::strtod(text, &end);
     if (end == text || *end != '\0' || errno != 0 || !(v >= low && v <= high)) {
-        std::fprintf(stderr, "marivolte-bot: %s wants a number from %g to %g, not \"%s\"\n", option, low, high, text);
+        std::fprintf(stderr, "marivolte-bot: %s wants a number from %.10g to %.10g, not \"%s\"\n", option, low, high, text);
         return false;
     }
     out = v;
