@@ -334,20 +334,20 @@ void CMainFrame::showRemoteInput(const QString& viewer, bool accepted) {
 }
 
 bool CMainFrame::applyGeometryFromEnvironment() {
-    const QString spec = qEnvironmentVariable("MARIVOLTE_GEOMETRY").trimmed();
-    if (spec.isEmpty()) return false;
+    const QString placement = qEnvironmentVariable("MARIVOLTE_GEOMETRY").trimmed();
+    if (placement.isEmpty()) return false;
     QRect r;
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if ((spec == QLatin1String("left") || spec == QLatin1String("right")) && screen) {
+    if ((placement == QLatin1String("left") || placement == QLatin1String("right")) && screen) {
         // Half of the screen each: two participants side by side on one display.
         const QRect all = screen->availableGeometry();
         const int half = all.width() / 2;
-        r = QRect(spec == QLatin1String("left") ? all.left() : all.left() + half, all.top(), half, all.height());
+        r = QRect(placement == QLatin1String("left") ? all.left() : all.left() + half, all.top(), half, all.height());
     } else {
         static const QRegularExpression form(QStringLiteral("^(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)$"));
-        const auto m = form.match(spec);
+        const auto m = form.match(placement);
         if (!m.hasMatch()) {
-            session::trace("MARIVOLTE_GEOMETRY ignored: " + spec.toStdString());
+            session::trace("MARIVOLTE_GEOMETRY ignored: " + placement.toStdString());
             return false;
         }
         r = QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(), m.captured(2).toInt());
