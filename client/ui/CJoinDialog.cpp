@@ -1,6 +1,7 @@
 #include "client/ui/CJoinDialog.h"
 
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -152,6 +153,12 @@ void CJoinDialog::applyPaste(const QString& text) {
     name_->setText(q(s.uname));
     initial_.connection = s.connection;
     showFault(launchFaultText(session::checkLaunchSettings(s)));
+}
+
+bool CJoinDialog::event(QEvent* event) {
+    // The window has the keyboard: what is typed now reaches its fields.
+    if (event->type() == QEvent::WindowActivate) session::trace("CJoinDialog::active");
+    return QDialog::event(event);
 }
 
 void CJoinDialog::accept() {

@@ -55,6 +55,9 @@ public:
     // Accepts only settings that pass the checks; otherwise shows the fault and stays.
     void accept() override;
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void applyPaste(const QString& text);
 

@@ -240,8 +240,7 @@ TEST_F(ClientWindows, TwoJoinSeeEachOtherAndChatAThirdWithAWrongPasswordIsRefuse
     // Try Again (the default button): the join window, the password selected; the
     // corrected password joins in place.
     ASSERT_TRUE(eve.keys("Return"));
-    ASSERT_TRUE(eve.waitFor("CJoinDialog::shown")) << eve.log();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(eve.waitFor("CJoinDialog::active")) << eve.log();
     EXPECT_TRUE(screenshot(refusedScreen.display(), "retry-join-window-zh_TW.png"));
     ASSERT_TRUE(eve.type("view-pw"));
     EXPECT_TRUE(eve.waitFor("CWebMeetingView::members Ann|Bob|Eve\r\n")) << eve.log();
@@ -267,8 +266,7 @@ TEST_F(ClientWindows, JoinWindowReconnectAfterARelayRestartAndTheHintAfterAPrese
     ASSERT_FALSE(annScreen.display().empty());
     ASSERT_FALSE(bobScreen.display().empty());
     Client ann(annScreen.display(), "", "en_US.UTF-8", folder, "ann-window");
-    ASSERT_TRUE(ann.waitFor("CJoinDialog::shown")) << ann.log();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(ann.waitFor("CJoinDialog::active")) << ann.log();
     ASSERT_TRUE(ann.typeOnly(commandLine("pres-pw", "Ann")));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(screenshot(annScreen.display(), "join-window-en.png"));
