@@ -2,8 +2,20 @@
 
 namespace session {
 
-LaunchSettings parseCommandLine(std::u16string_view text) {
-    LaunchSettings s;
+namespace {
+
+bool isKnownKey(std::u16string_view key) {
+    return key == u"server" || key == u"cname" || key == u"csid" || key == u"uname" || key == u"connection";
+}
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0x3000 || c == 0xA0; }
+
+}  // namespace
+
+LaunchSettings parseCommandLine(std::u16string_view text) { return parseCommandLine(text, LaunchSettings{}); }
+
+LaunchSettings parseCommandLine(std::u16string_view text, const LaunchSettings& base) {
+    LaunchSettings s = base;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t end = text.find(u';', pos);
@@ -21,6 +33,45 @@ LaunchSettings parseCommandLine(std::u16string_view text) {
         else if (key == u"connection") s.connection = std::move(value);
     }
     return s;
+}
+
+bool isUsableName(std::u16string_view name) {
+    for (char16_t c : name)
+        if (!isBlank(c)) return true;
+    return false;
+}
+
+LaunchFault checkLaunchSettings(const LaunchSettings& s) {
+    const std::size_t colon = s.server.find(u':');
+    const std::u16string_view host = std::u16string_view(s.server).substr(0, colon);
+    if (host.empty() || !isUsableName(host)) return LaunchFault::BadServer;
+    if (colon != std::u16string::npos) {
+        const std::u16string_view port = std::u16string_view(s.server).substr(colon + 1);
+        if (port.empty() || port.size() > 5) return LaunchFault::BadServer;
+        unsigned value = 0;
+        for (char16_t c : port) {
+            if (c < u'0' || c > u'9') return LaunchFault::BadServer;
+            value = value * 10 + static_cast<unsigned>(c - u'0');
+        }
+        if (value == 0 || value > 65535) return LaunchFault::BadServer;
+    }
+    if (!isUsableName(s.uname)) return LaunchFault::BlankName;
+    return LaunchFault::None;
+}
+
+LaunchFault checkLaunchText(std::u16string_view text) {
+    bool known = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find(u';', pos);
+        if (end == std::u16string_view::npos) end = text.size();
+        const std::u16string_view token = text.substr(pos, end - pos);
+        pos = end + 1;
+        const std::size_t eq = token.find(u'=');
+        if (eq != std::u16string_view::npos && isKnownKey(token.substr(0, eq))) known = true;
+    }
+    if (!known) return LaunchFault::NoKnownKey;
+    return checkLaunchSettings(parseCommandLine(text));
 }
 
 bool isSystemProxyMode(std::u16string_view connection) { return connection == u"proxy"; }

@@ -23,6 +23,22 @@ struct LaunchSettings {
 // (case and spaces count), the last value of a key wins, unknown keys and tokens without
 // "=" change nothing. Values cannot hold ";": there is no escaping.
 LaunchSettings parseCommandLine(std::u16string_view text);
+// The same, starting from `base` instead of the defaults (a pasted text fills a form).
+LaunchSettings parseCommandLine(std::u16string_view text, const LaunchSettings& base);
+
+// What makes a parameter text unusable for a join, rather than quietly using defaults.
+enum class LaunchFault {
+    None,
+    NoKnownKey,  // not empty, yet none of server, cname, csid, uname, connection
+    BadServer,   // an empty host, or a port that is not a number from 1 to 65535
+    BlankName,   // uname given but empty or only blanks
+};
+LaunchFault checkLaunchText(std::u16string_view text);
+// The checks that a filled-in form must pass: a server with a usable port and a name that
+// is not blank.
+LaunchFault checkLaunchSettings(const LaunchSettings& settings);
+// True when `name` has a character other than blanks (spaces, tabs, line ends).
+bool isUsableName(std::u16string_view name);
 
 // "proxy" exactly selects system-proxy mode; anything else is direct mode.
 bool isSystemProxyMode(std::u16string_view connection);

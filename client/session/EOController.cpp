@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/session/Clock.h"
 #include "client/session/Trace.h"
 #include "wire/ControlMessages.h"
 #include "wire/TunnelFrame.h"
@@ -90,6 +91,34 @@ void EOController::stopSession() {
     if (parts_.video) parts_.video->stop();
 }
 
+bool EOController::rejoin(const std::optional<LaunchSettings>& settings) {
+    if (!started_) return false;
+    trace("EOController::rejoin");
+    if (settings) {
+        connection_.stop();
+        connection_.join();
+        connection_.setIdentity(*settings);
+    }
+    joined_ = false;
+    connection_.restart();
+    const LaunchSettings& id = connection_.identity();
+    connection_.queue().appendPayload(
+        wire::uplink::JoinRequest,
+        wire::buildJoinRequest({id.cname, id.csid, id.uname, std::u16string(wire::kProtocolVersion)}));
+    return true;
+}
+
+void EOController::endPresentingLocally() {
+    remoteControl_ = false;
+    const bool desktop = presentingDesktop_.exchange(false);
+    const bool document = presentingDocument_.exchange(false);
+    if (desktop && parts_.desktopHost) parts_.desktopHost->stop();
+    if (document && parts_.windowHost) parts_.windowHost->stopLoop();
+    presenter_ = 0;
+    resetViewer();
+    if (desktop || document) notifyPresenting();
+}
+
 void EOController::endWithMessage(MessageKind kind, std::u16string text) {
     if (ui_) ui_->showMessage(kind, text);
     stopSession();
@@ -100,7 +129,16 @@ void EOController::endWithMessage(MessageKind kind, std::u16string text) {
 
 void EOController::downLinkFailed(const StatusRecord& status) {
     trace("EOController::downLinkFailed");
-    endWithMessage(MessageKind::ConnectionFailed, std::u16string(kConnectionFailedPrefix) + status.text);
+    const std::u16string text = std::u16string(kConnectionFailedPrefix) + status.text;
+    if (ui_ && ui_->offersRetry() && everJoined_ && started_) {
+        // The shell reconnects; a presenter without a link stops sharing.
+        joined_ = false;
+        connection_.stop();
+        endPresentingLocally();
+        ui_->linkLost(text);
+        return;
+    }
+    endWithMessage(MessageKind::ConnectionFailed, text);
 }
 
 void EOController::confJoined(const StatusRecord& status) {
@@ -117,6 +155,7 @@ void EOController::confJoined(const StatusRecord& status) {
         role_ = accepted.role;
     }
     joined_ = true;
+    everJoined_ = true;
     if (ui_) ui_->conferenceJoined(title, accepted.topic, accepted.role);
 }
 
@@ -124,7 +163,13 @@ void EOController::afterConfJoined(const StatusRecord&) { trace("EOController::a
 
 void EOController::confJoinDenied(const StatusRecord& status) {
     trace("EOController::confJoinDenied");
-    endWithMessage(MessageKind::LoginFailed, std::u16string(kLoginFailedPrefix) + wire::readReason(status.text));
+    const std::u16string text = std::u16string(kLoginFailedPrefix) + wire::readReason(status.text);
+    if (ui_ && ui_->offersRetry() && started_) {
+        connection_.stop();
+        ui_->joinRefused(text);
+        return;
+    }
+    endWithMessage(MessageKind::LoginFailed, text);
 }
 
 void EOController::confLeaved(const StatusRecord&) { trace("EOController::confLeaved"); }
@@ -179,7 +224,10 @@ void EOController::chatListReceived(std::u16string_view text) {
 void EOController::presentGranted() {
     switch (presentMode_.load()) {
     case PresentMode::Desktop:
-        if (!presentingDesktop_.exchange(true) && parts_.desktopHost) parts_.desktopHost->start();
+        if (!presentingDesktop_.exchange(true)) {
+            remoteControl_ = false;  // every share starts without remote control
+            if (parts_.desktopHost) parts_.desktopHost->start();
+        }
         break;
     case PresentMode::Document:
         if (!presentingDocument_.exchange(true) && parts_.windowHost && !parts_.windowHost->running())
@@ -229,6 +277,7 @@ void EOController::sendPresentEnd() {
 // anybody, so a viewer closing its window must not send one.
 void EOController::endDesktopSharing() {
     if (!presentingDesktop_.exchange(false)) return;
+    remoteControl_ = false;
     sendPresentEnd();
     if (parts_.desktopHost) parts_.desktopHost->stop();
     resetViewer();
@@ -326,7 +375,17 @@ void EOController::dataReceived(const PacketRecord& packet) {
     const auto data = packet.data();
     switch (packet.type) {
     case 193:
-        if (parts_.desktopHost) parts_.desktopHost->inputReceived(packet.sender, data);
+        // Viewer passwords are shared widely: a viewer's input drives this machine only while
+        // the presenter shares the desktop and has allowed remote control.
+        if (presentingDesktop_ && remoteControl_) {
+            if (parts_.desktopHost) parts_.desktopHost->inputReceived(packet.sender, data);
+            reportRemoteInput(packet.sender, true);
+        } else {
+            const uint64_t dropped = ++droppedInput_;
+            trace("EOController::dataReceived input from " + std::to_string(packet.sender) +
+                  " dropped (remote control off), dropped=" + std::to_string(dropped));
+            if (presentingDesktop_) reportRemoteInput(packet.sender, false);
+        }
         break;
     case 196: case 198: case 204: case 211:
         if (parts_.viewer) parts_.viewer->dataReceived(static_cast<uint8_t>(packet.type), packet.sender, data);
@@ -339,6 +398,20 @@ void EOController::dataReceived(const PacketRecord& packet) {
         break;
     default: break;
     }
+}
+
+void EOController::setRemoteControlAllowed(bool allowed) {
+    remoteControl_ = allowed && presentingDesktop_;
+    trace(std::string("EOController::setRemoteControlAllowed ") + (remoteControl_ ? "1" : "0"));
+}
+
+void EOController::reportRemoteInput(uint16_t sender, bool accepted) {
+    const uint64_t now = tickMs();
+    if (sender == lastInputSender_ && accepted == lastInputAccepted_ && now - lastInputReport_ < 1000) return;
+    lastInputSender_ = sender;
+    lastInputAccepted_ = accepted;
+    lastInputReport_ = now;
+    if (ui_) ui_->remoteInput(sender, accepted);
 }
 
 std::u16string EOController::userName(uint16_t participant) {

@@ -87,6 +87,12 @@ public:
     void startSession();
     void stopSession();
     bool sessionStarted() const { return started_.load(); }
+    // After a refused join or a lost link (shells that offer a retry): a new tunnel and a
+    // new join, with `settings` when given (a corrected password). False when the session
+    // has stopped. User interface thread.
+    bool rejoin(const std::optional<LaunchSettings>& settings = std::nullopt);
+    // The conference was joined at least once in this session.
+    bool everJoined() const { return everJoined_; }
 
     // Presenting commands ("Share Desktop", "Share Document" and their ends).
     void requestDesktopSharing();
@@ -96,6 +102,13 @@ public:
     // Menu state: enabled while nobody else presents and the other mode is not in use.
     bool canShareDesktop() const { return presenter_ == 0 && !presentingDocument_; }
     bool canShareDocument() const { return presenter_ == 0 && !presentingDesktop_; }
+    const ControllerParts& parts() const { return parts_; }
+
+    // Remote control: input frames (193) from viewers reach the shared desktop only while
+    // the presenter allows it. Off at every start of a share. Dropped frames are counted.
+    void setRemoteControlAllowed(bool allowed);
+    bool remoteControlAllowed() const { return remoteControl_; }
+    uint64_t droppedInputFrames() const { return droppedInput_; }
 
     void toggleSendAudio();
     void toggleSendVideo();
@@ -154,6 +167,10 @@ private:
     // Box, stop, and tell the owner to end the program.
     void endWithMessage(MessageKind kind, std::u16string text);
 
+    // Presenting ends without the relay (the link is gone); the viewer is reset.
+    void endPresentingLocally();
+    void reportRemoteInput(uint16_t sender, bool accepted);
+
     SessionUi* ui_;
     ControllerParts parts_;
     MediaOptions options_;
@@ -164,6 +181,13 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<bool> everStarted_{false};
     std::atomic<bool> joined_{false};
+    std::atomic<bool> everJoined_{false};
+    std::atomic<bool> remoteControl_{false};
+    std::atomic<uint64_t> droppedInput_{0};
+    // Downlink thread only: when each (sender, outcome) was last reported.
+    uint16_t lastInputSender_ = 0;
+    bool lastInputAccepted_ = false;
+    uint64_t lastInputReport_ = 0;
     std::atomic<bool> sendingVideo_{false};
     std::atomic<bool> sendingAudio_{false};
     std::atomic<bool> presentingDesktop_{false};

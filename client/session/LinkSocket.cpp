@@ -78,6 +78,15 @@ std::optional<LinkSocket> LinkSocket::connectTo(const HostPort& target, const st
                                                 std::string* error) {
     const std::string host = wire::utf16ToUtf8(target.host);
     const std::string port = wire::utf16ToUtf8(target.port);
+    // getaddrinfo reads "99999" or "7780x" as a service name; say what is wrong instead.
+    {
+        bool digits = !port.empty() && port.size() <= 5;
+        for (char c : port) digits = digits && c >= '0' && c <= '9';
+        if (!digits || std::stoul(port) == 0 || std::stoul(port) > 65535) {
+            if (error) *error = "invalid port \"" + port + "\" (a number from 1 to 65535)";
+            return std::nullopt;
+        }
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -89,7 +98,7 @@ std::optional<LinkSocket> LinkSocket::connectTo(const HostPort& target, const st
         rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     }
     if (rc != 0 || found == nullptr) {
-        if (error) *error = "Invalid address " + host + ", getaddrinfo failed: " + std::to_string(rc);
+        if (error) *error = std::string(gai_strerror(rc));
         return std::nullopt;
     }
     const addrinfo* ai = found;  // the first address, as a plain client would
@@ -99,7 +108,7 @@ std::optional<LinkSocket> LinkSocket::connectTo(const HostPort& target, const st
         const int one = 1;
         setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ok = connectOne(socket.fd(), ai, keepGoing);
-        if (!ok && error) *error = std::string("connect failed: ") + std::strerror(errno);
+        if (!ok && error) *error = std::strerror(errno);
     }
     freeaddrinfo(found);
     if (!ok) return std::nullopt;
@@ -126,10 +135,20 @@ long LinkSocket::receive(std::span<uint8_t> into) {
     }
 }
 
-std::optional<std::string> LinkSocket::readHead(wire::Bytes& rest, std::size_t limit) {
+bool LinkSocket::waitReadable(int timeoutMs) {
+    for (;;) {
+        pollfd p{fd_.load(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready != 0;  // an error is left to the receive that follows
+    }
+}
+
+std::optional<std::string> LinkSocket::readHead(wire::Bytes& rest, std::size_t limit, int timeoutMs) {
     std::string buffer;
     uint8_t chunk[1024];
     while (buffer.size() < limit) {
+        if (timeoutMs >= 0 && !waitReadable(timeoutMs)) return std::nullopt;
         const std::size_t want = std::min(sizeof chunk, limit - buffer.size());
         const long n = receive(std::span(chunk, want));
         if (n <= 0) return std::nullopt;

@@ -33,7 +33,8 @@ public:
     LinkSocket& operator=(const LinkSocket&) = delete;
 
     // Resolves (IPv4 first) and connects with TCP no-delay. Gives up when `keepGoing` turns
-    // false while the connect is pending. None on failure; `error` gets a reason.
+    // false while the connect is pending. None on failure; `error` gets the system's reason
+    // in words ("Connection refused", "port out of range", ...).
     static std::optional<LinkSocket> connectTo(const HostPort& target, const std::atomic<bool>& keepGoing,
                                                std::string* error = nullptr);
 
@@ -43,9 +44,13 @@ public:
     bool sendAll(std::string_view text) { return sendAll(wire::asBytes(text)); }
     // One receive into `into`; the count, 0 at the end of the stream, -1 on failure.
     long receive(std::span<uint8_t> into);
-    // Reads until CR LF CR LF; gives up after `limit` bytes without it or when the stream
-    // ends. Returns the head (without CR LF CR LF); bytes after it go to `rest`.
-    std::optional<std::string> readHead(wire::Bytes& rest, std::size_t limit = 1023);
+    // Waits up to `timeoutMs` for bytes to read (or the end of the stream); false when the
+    // time ran out.
+    bool waitReadable(int timeoutMs);
+    // Reads until CR LF CR LF; gives up after `limit` bytes without it, when the stream
+    // ends, or (timeoutMs >= 0) after that long without a byte. Returns the head (without
+    // CR LF CR LF); bytes after it go to `rest`.
+    std::optional<std::string> readHead(wire::Bytes& rest, std::size_t limit = 1023, int timeoutMs = -1);
     void shutdown();
     void close();
 

@@ -121,6 +121,16 @@ void OutgoingQueue::close() {
     spaceFreed_.notify_all();
 }
 
+void OutgoingQueue::reopen() {
+    {
+        std::lock_guard lock(mutex_);
+        messages_.clear();
+        bytes_ = mediaBytes_ = 0;
+        closed_ = false;
+    }
+    spaceFreed_.notify_all();
+}
+
 bool OutgoingQueue::closed() const {
     std::lock_guard lock(mutex_);
     return closed_;

@@ -67,6 +67,8 @@ public:
     // stay for the uplink to send before it ends.
     void close();
     bool closed() const;
+    // Empty and open again, for a new tunnel: what was queued for the old one is dropped.
+    void reopen();
 
     std::size_t size() const;
     std::size_t queuedBytes() const;

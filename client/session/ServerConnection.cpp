@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "client/session/Clock.h"
@@ -31,9 +32,30 @@ std::u16string makeTunnelId() {
 
 }  // namespace
 
-ServerConnection::ServerConnection() : tunnelId_(makeTunnelId()) {}
+SilenceTimes silenceTimesFromEnvironment() {
+    SilenceTimes t;
+    const char* text = std::getenv("MARIVOLTE_LINK_SILENCE_MS");
+    if (!text || !*text) return t;
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (*end != '\0' || ms < 300 || ms > 86400000) {
+        trace(std::string("MARIVOLTE_LINK_SILENCE_MS ignored: not a number of milliseconds from 300 to 86400000: ") + text);
+        return t;
+    }
+    t.lost = std::chrono::milliseconds(ms);
+    t.probe = std::chrono::milliseconds(ms / 3);
+    t.keepAlive = std::chrono::milliseconds(ms * 2 / 3);
+    return t;
+}
 
-ServerConnection::ServerConnection(OutgoingQueue::Limits limits) : tunnelId_(makeTunnelId()), queue_(limits) {}
+ServerConnection::ServerConnection() : ServerConnection(OutgoingQueue::Limits{}) {}
+
+ServerConnection::ServerConnection(OutgoingQueue::Limits limits) : tunnelId_(makeTunnelId()), queue_(limits) {
+    const SilenceTimes t = silenceTimesFromEnvironment();
+    keepAlive_ = t.keepAlive;
+    probe_ = t.probe;
+    lost_ = t.lost;
+}
 
 ServerConnection::~ServerConnection() {
     stop();
@@ -114,6 +136,20 @@ void ServerConnection::join() {
     if (up.joinable()) up.join();
 }
 
+bool ServerConnection::restart() {
+    stop();
+    join();
+    tunnelId_ = makeTunnelId();
+    queue_.reopen();
+    failed_ = false;
+    downlinkAbort_ = false;
+    uplinkAbort_ = false;
+    lastDownlinkReceive_ = 0;
+    lastProbe_ = 0;
+    started_ = false;
+    return start();
+}
+
 void ServerConnection::startUplink(void (ServerConnection::*routine)()) {
     std::lock_guard lock(threadsMutex_);
     if (!running_) return;
@@ -138,9 +174,21 @@ HostPort ServerConnection::connectTarget() const {
     return splitServerAddress(identity_.server);
 }
 
-void ServerConnection::reportFailure(std::u16string_view text) {
+void ServerConnection::reportFailure(std::u16string_view text, std::string_view cause) {
     if (!running_ || failed_.exchange(true)) return;  // a stop is not a failure
-    if (group_) group_->downLinkFailed({0, std::u16string(text)});
+    std::u16string full(text);
+    if (!cause.empty()) full += u"\n" + wire::utf8ToUtf16(cause);
+    if (group_) group_->downLinkFailed({0, std::move(full)});
+}
+
+std::string ServerConnection::unreachableCause(const HostPort& target, std::string_view reason) const {
+    std::string where = wire::utf16ToUtf8(target.host) + ":" + wire::utf16ToUtf8(target.port);
+    if (proxyPort() != 0) where = "the proxy " + where;
+    return where + ": " + std::string(reason);
+}
+
+std::optional<std::string> ServerConnection::readReplyHead(LinkSocket& socket, wire::Bytes& rest) {
+    return socket.readHead(rest, 1023, static_cast<int>(lost_.count()));
 }
 
 void ServerConnection::uplinkFailed(std::u16string_view text) {
@@ -186,9 +234,9 @@ void ServerConnection::runDownlink() {
         const HostPort target = connectTarget();
         auto socket = LinkSocket::connectTo(target, running_, &error);
         if (!socket) {
-            trace(error);
+            trace("ServerConnection::ProcessDownlink " + unreachableCause(target, error));
             // An address that does not resolve leaves the user waiting for ever unless told.
-            reportFailure(kCouldNotReachServer);
+            reportFailure(kCouldNotReachServer, unreachableCause(target, error));
             return;
         }
         installSocket(downSocket_, std::move(*socket));
@@ -196,7 +244,7 @@ void ServerConnection::runDownlink() {
 
         const std::string request = wire::connectRequest(server.host, server.port, proxyAuthorization());
         std::optional<std::string> head;
-        if (downSocket_.sendAll(request)) head = downSocket_.readHead(rest);
+        if (downSocket_.sendAll(request)) head = readReplyHead(downSocket_, rest);
         if (!head) {
             reportFailure(kCouldNotReachProxy);
             closeSocket(downSocket_);
@@ -221,9 +269,10 @@ void ServerConnection::runDownlink() {
 
     std::optional<std::string> head;
     if (downSocket_.sendAll(wire::greetingHead(wire::kDownlinkWord, tunnelId_, identity_.cname)))
-        head = downSocket_.readHead(rest);
+        head = readReplyHead(downSocket_, rest);
     if (!head) {
-        reportFailure(kCouldNotReachServer);
+        reportFailure(kCouldNotReachServer,
+                      unreachableCause(server, "the relay did not answer the greeting (closed, silent, or not a relay)"));
         closeSocket(downSocket_);
         return;
     }
@@ -258,6 +307,17 @@ void ServerConnection::runDownlink() {
         if (have >= wire::kFrameHeaderSize) {  // grow for the frame under way; never shrink
             const std::size_t needed = wire::kFrameHeaderSize + wire::readUint32(&buffer[1]);
             if (needed > buffer.size()) buffer.resize(needed);
+        }
+        // A silent relay: nothing, not even the echo of our keep-alives, for the lost time.
+        const uint64_t silentFor = tickMs() - lastDownlinkReceive_.load();
+        const uint64_t lostMs = static_cast<uint64_t>(lost_.count());
+        if (silentFor >= lostMs ||
+            !downSocket_.waitReadable(static_cast<int>(std::min<uint64_t>(lostMs - silentFor, 1000)))) {
+            if (!running_) break;
+            if (tickMs() - lastDownlinkReceive_.load() < lostMs) continue;
+            trace("DownLink lost: the relay was silent for " + std::to_string(lostMs) + " ms");
+            reportFailure(kConnectionLost);
+            break;
         }
         const long n = downSocket_.receive(std::span(buffer.data() + have, buffer.size() - have));
         if (n <= 0) {
@@ -295,7 +355,7 @@ void ServerConnection::runUplink() {
         const HostPort server = splitServerAddress(identity_.server);
         std::optional<std::string> head;
         if (upSocket_.sendAll(wire::connectRequest(server.host, server.port, proxyAuthorization())))
-            head = upSocket_.readHead(rest);
+            head = readReplyHead(upSocket_, rest);
         // A proxy that refuses the tunnel would otherwise receive our frames as a request.
         if (!head || parseConnectReply(*head).status != "200") {
             uplinkFailed(kUplinkSetupFailed);
@@ -305,7 +365,7 @@ void ServerConnection::runUplink() {
     }
     std::optional<std::string> head;
     if (upSocket_.sendAll(wire::greetingHead(wire::kUplinkWord, tunnelId_, identity_.cname)))
-        head = upSocket_.readHead(rest);
+        head = readReplyHead(upSocket_, rest);
     if (!head) {
         uplinkFailed(kUplinkSetupFailed);
         closeSocket(upSocket_);
@@ -314,15 +374,33 @@ void ServerConnection::runUplink() {
 
     wire::Bytes sendBuffer;
     sendBuffer.reserve(8192);
+    uint64_t lastSend = tickMs();
     for (;;) {
         auto message = queue_.take();
+        bool probe = false;
         if (!message) {
             if (queue_.closed()) break;  // stopped and everything queued has gone out
-            queue_.waitFor(keepAlive_);
+            // Wake for whichever comes first: the idle keep-alive or the silence probe.
+            const uint64_t now = tickMs();
+            const uint64_t keepAliveAt = lastSend + static_cast<uint64_t>(keepAlive_.count());
+            const uint64_t probeAt = std::max(lastDownlinkReceive_.load(), lastProbe_.load()) +
+                                     static_cast<uint64_t>(probe_.count());
+            const uint64_t wakeAt = std::min(keepAliveAt, probeAt);
+            if (wakeAt > now) queue_.waitFor(std::chrono::milliseconds(wakeAt - now));
             message = queue_.take();
             if (!message && queue_.closed()) break;
+            if (!message) {
+                const uint64_t later = tickMs();
+                probe = later >= std::max(lastDownlinkReceive_.load(), lastProbe_.load()) +
+                                     static_cast<uint64_t>(probe_.count());
+                if (!probe && later < lastSend + static_cast<uint64_t>(keepAlive_.count())) continue;
+            }
         }
         if (!running_ && !message) break;
+        if (probe) {  // both links silent for the probe time: ask the relay for an echo
+            lastProbe_ = tickMs();
+            sendDownlinkKeepAlive();
+        }
         sendBuffer.clear();
         if (message) wire::appendFrame(sendBuffer, message->type, message->payload);
         else wire::appendFrame(sendBuffer, wire::kKeepAliveType, {});
@@ -330,6 +408,7 @@ void ServerConnection::runUplink() {
             uplinkFailed(kUplinkFailed);
             break;
         }
+        lastSend = tickMs();
         const uint64_t lastReceive = lastDownlinkReceive_.load();
         if (running_ && tickMs() > lastReceive + static_cast<uint64_t>(keepAlive_.count())) sendDownlinkKeepAlive();
     }

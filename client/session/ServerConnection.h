@@ -18,6 +18,16 @@
 // frame bound ends the link with "Connection lost." rather than allocating for it. Stop
 // wakes every blocked call (sockets are shut down, the queue is closed), sends what control
 // messages are still queued (so a leave notice goes out) and never reports a failure.
+//
+// A relay that stops answering (frozen, or a path that drops packets silently) sends no
+// error: in direct mode the link expects the relay's echo of its keep-alives. After the
+// probe time without a byte from the relay both links send an empty type-0 frame (the relay
+// echoes it on the downlink), and after the lost time the link is reported as lost. A relay
+// that never answers a greeting is treated the same way. The failure text "Could not reach
+// the server." gets a second line with the address tried and the system's reason.
+//
+// restart() makes a fresh tunnel (a new tunnel id) on the same object, so the parts that
+// hold the connection and its queue keep them across a reconnect.
 #pragma once
 
 #include <atomic>
@@ -52,6 +62,19 @@ inline constexpr std::u16string_view kUplinkFailed = u"uplink failed";
 // list and the chat history (101 lines), far below this.
 inline constexpr uint32_t kMaxDownlinkPayload = 4u * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kKeepAliveInterval{60000};
+// Silence from the relay: after kSilenceProbe both links send a keep-alive; after
+// kSilenceLost the link counts as lost. MARIVOLTE_LINK_SILENCE_MS sets the lost time (the
+// probe is a third of it, the idle uplink keep-alive two thirds) for tests.
+inline constexpr std::chrono::milliseconds kSilenceProbe{30000};
+inline constexpr std::chrono::milliseconds kSilenceLost{90000};
+struct SilenceTimes {
+    std::chrono::milliseconds probe = kSilenceProbe;
+    std::chrono::milliseconds keepAlive = kKeepAliveInterval;
+    std::chrono::milliseconds lost = kSilenceLost;
+};
+// The product's times, or those derived from MARIVOLTE_LINK_SILENCE_MS when it holds a
+// number of milliseconds from 300 to 86400000.
+SilenceTimes silenceTimesFromEnvironment();
 // Frame types the downlink never dispatches.
 inline constexpr uint8_t kSkippedFrameType = 100;
 
@@ -79,6 +102,9 @@ public:
     void stop();
     // Waits for the link threads (the uplink gets a moment to send what is queued).
     void join();
+    // A fresh tunnel after a failure or a refusal: stops and waits for the old links, takes
+    // a new tunnel id, empties the queue and starts again. Not from a link thread.
+    bool restart();
     bool running() const { return running_.load(); }
 
     OutgoingQueue& queue() { return queue_; }
@@ -91,6 +117,11 @@ public:
 
     // Test settings: a shorter keep-alive interval, a smaller frame bound.
     void setKeepAliveInterval(std::chrono::milliseconds interval) { keepAlive_ = interval; }
+    // Probe and lost times of a silent relay (keep-alive interval unchanged).
+    void setSilenceTimes(std::chrono::milliseconds probe, std::chrono::milliseconds lost) {
+        probe_ = probe;
+        lost_ = lost;
+    }
     void setMaxFramePayload(uint32_t bytes) { maxPayload_ = bytes; }
 
 private:
@@ -102,7 +133,11 @@ private:
 
     // The next frame of the downlink buffer; hands it to the listeners.
     void dispatch(uint8_t type, std::span<uint8_t> payload);
-    void reportFailure(std::u16string_view text);
+    void reportFailure(std::u16string_view text, std::string_view cause = {});
+    // The second line of "Could not reach the server.": the address tried and the reason.
+    std::string unreachableCause(const HostPort& target, std::string_view reason) const;
+    // Reads a reply head, giving up after the lost time without one.
+    std::optional<std::string> readReplyHead(LinkSocket& socket, wire::Bytes& rest);
     void uplinkFailed(std::u16string_view text);
     HostPort connectTarget() const;
     void installSocket(LinkSocket& slot, LinkSocket socket);
@@ -124,6 +159,9 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<bool> failed_{false};  // a failure was reported; report only once
     std::chrono::milliseconds keepAlive_ = kKeepAliveInterval;
+    std::chrono::milliseconds probe_ = kSilenceProbe;
+    std::chrono::milliseconds lost_ = kSilenceLost;
+    std::atomic<uint64_t> lastProbe_{0};
     uint32_t maxPayload_ = kMaxDownlinkPayload;
     std::atomic<uint64_t> lastDownlinkReceive_{0};
 

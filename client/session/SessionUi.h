@@ -56,6 +56,20 @@ public:
     virtual void sessionEnded() = 0;
     // The proxy asked for Basic credentials for `realm`; none when the user cancels.
     virtual std::optional<ProxyCredentials> askProxyCredentials(std::u16string_view realm) = 0;
+
+    // A shell that lets the user try again answers true: then a refused join or a lost link
+    // does not end the session. The controller stops the tunnel and calls joinRefused or
+    // linkLost instead of showing the box itself; the shell later calls the controller's
+    // rejoin (or stopSession). Shells that answer false keep the box-and-end behaviour.
+    virtual bool offersRetry() const { return false; }
+    // "Login Failed.\r\nReason: " + reason.
+    virtual void joinRefused(std::u16string_view /*text*/) {}
+    // "Connection Failed: " + failure text, after the conference had been joined (or while
+    // rejoining). The tunnel has stopped; presenting has ended.
+    virtual void linkLost(std::u16string_view /*text*/) {}
+    // Input from a viewer reached the shared desktop (accepted) or was dropped because
+    // remote control is off. Called at most about once a second per sender and outcome.
+    virtual void remoteInput(uint16_t /*sender*/, bool /*accepted*/) {}
 };
 
 }  // namespace session

@@ -6,14 +6,18 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
 #include "client/session/ServerConnection.h"
 #include "client/session/Trace.h"
 #include "client/ui/CMainFrame.h"
+#include "client/ui/CJoinDialog.h"
 #include "client/ui/CProxyAuthenticateDialog.h"
+#include "client/ui/CShareViewerWnd.h"
 #include "client/ui/CWebMeetingView.h"
+#include "client/ui/WMSettings.h"
 
 namespace ui {
 
@@ -21,8 +25,17 @@ namespace {
 
 QString q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
-// The session's failure texts in the user's language; others as they came.
+QString failureLine(std::u16string_view text);
+
+// The session's failure texts in the user's language; others as they came. A second line
+// (the address tried and the system's reason) follows the translated first line.
 QString failureText(std::u16string_view text) {
+    const std::size_t nl = text.find(u'\n');
+    if (nl == std::u16string_view::npos) return failureLine(text);
+    return failureLine(text.substr(0, nl)) + QStringLiteral("\r\n") + q(text.substr(nl + 1));
+}
+
+QString failureLine(std::u16string_view text) {
     using namespace session;
     if (text == kCouldNotReachServer) return AppController::tr("Could not reach the server.");
     if (text == kProxyAuthenticationFailed) return AppController::tr("Proxy authentication failed.");
@@ -46,7 +59,13 @@ std::u16string_view after(std::u16string_view text, std::u16string_view prefix) 
 
 AppController::AppController(session::ControllerParts parts, QObject* parent)
     : QObject(parent), session::EOController(static_cast<session::SessionUi*>(this), parts) {
-    quit_ = [] { QTimer::singleShot(500, qApp, &QCoreApplication::quit); };
+    quit_ = [](int status) { QTimer::singleShot(500, qApp, [status] { QCoreApplication::exit(status); }); };
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, &AppController::attemptReconnect);
+}
+
+int AppController::reconnectDelayMs(int attempt) {
+    return std::min(30, 1 << std::min(attempt, 5)) * 1000;
 }
 
 AppController::~AppController() {
@@ -99,11 +118,12 @@ void AppController::videoWindowRemoved(uint16_t participant) {
     session::EOController::videoWindowRemoved(participant);
 }
 
-void AppController::requestQuit() {
+void AppController::requestQuit(int status) {
     if (quitRequested_) return;
     quitRequested_ = true;
-    session::trace("AppController::requestQuit");
-    if (quit_) quit_();
+    retryTimer_.stop();
+    session::trace("AppController::requestQuit " + std::to_string(status));
+    if (quit_) quit_(status);
 }
 
 // ---- message boxes ----------------------------------------------------------------------
@@ -116,7 +136,7 @@ QString AppController::messageText(session::MessageKind kind, std::u16string_vie
     case MessageKind::LoginFailed:
         return tr("Login Failed.\r\nReason: ") + reasonText(after(text, session::kLoginFailedPrefix));
     case MessageKind::OldServer: return tr("Error: The server version is earlier than 2008.");
-    case MessageKind::PresentDenied: return tr("Only one user can present document or desktop.");
+    case MessageKind::PresentDenied: return tr("Only one user can present document or desktop.");  // + who, in showMessage
     case MessageKind::UplinkFailed: return q(text);
     }
     return q(text);
@@ -124,7 +144,15 @@ QString AppController::messageText(session::MessageKind kind, std::u16string_vie
 
 void AppController::showMessage(session::MessageKind kind, std::u16string_view text) {
     // Queued in order: a sessionEnded that follows finds this box open.
-    onUiThread([this, kind, shown = messageText(kind, text)] { showBox(kind, shown); });
+    onUiThread([this, kind, shown = messageText(kind, text)] {
+        QString full = shown;
+        // A second participant who would like to present learns who holds the token.
+        if (kind == session::MessageKind::PresentDenied && presenterNumber() != 0)
+            full += QStringLiteral("\r\n") + tr("%1 is presenting now.").arg(presenterName(presenterNumber()));
+        if (kind == session::MessageKind::ConnectionFailed) endStatus_ = kExitLinkFailed;
+        if (kind == session::MessageKind::LoginFailed) endStatus_ = kExitRefused;
+        showBox(kind, full);
+    });
 }
 
 void AppController::showBox(session::MessageKind kind, const QString& text) {
@@ -151,7 +179,114 @@ void AppController::sessionEnded() {
 
 void AppController::endIfIdle() {
     // The program ends only after the user has read every box of the failure.
-    if (endPending_ && openBoxes_ == 0) requestQuit();
+    if (endPending_ && openBoxes_ == 0) requestQuit(endStatus_);
+}
+
+// ---- trying again -----------------------------------------------------------------------
+
+void AppController::joinRefused(std::u16string_view text) {
+    onUiThread([this, shown = messageText(session::MessageKind::LoginFailed, text),
+                reason = messageText(session::MessageKind::LoginFailed, text).section(QStringLiteral("\r\n"), 1)] {
+        if (reconnecting_) {  // refused while rejoining (the password changed meanwhile)
+            reconnecting_ = false;
+            retryTimer_.stop();
+            if (frame_) frame_->setBanner({});
+        }
+        ++openBoxes_;
+        session::trace("AppController::messageBox " + QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\\r\\n")).toStdString());
+        QMessageBox box(QMessageBox::Warning, tr("Marivolte Meeting"), QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                        QMessageBox::NoButton, frame_);
+        QPushButton* retry = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
+        box.addButton(tr("Quit"), QMessageBox::RejectRole);
+        box.setDefaultButton(retry);
+        emit messageBoxShown(shown);
+        box.exec();
+        --openBoxes_;
+        if (box.clickedButton() != retry) {
+            stopSession();
+            requestQuit(kExitRefused);
+            return;
+        }
+        CJoinDialog dialog(connection().identity(), frame_);
+        dialog.showFault(reason, true);
+        session::trace("CJoinDialog::shown");
+        if (dialog.exec() != QDialog::Accepted) {
+            stopSession();
+            requestQuit(kExitRefused);
+            return;
+        }
+        {
+            auto stored = openSettings();
+            dialog.remember(*stored);
+        }
+        const session::LaunchSettings settings = dialog.settings();
+        if (view_) view_->setOwnName(q(settings.uname));
+        if (frame_) frame_->activateWindow();  // the keyboard back to the meeting
+        rejoin(settings);
+    });
+}
+
+void AppController::linkLost(std::u16string_view text) {
+    onUiThread([this, shown = messageText(session::MessageKind::ConnectionFailed, text)] {
+        if (quitRequested_) return;
+        presenterCleared();
+        if (frame_) frame_->updateCommandStates();
+        const int delay = reconnectDelayMs(attempt_++);
+        if (frame_)
+            frame_->setBanner(tr("Reconnecting… (next attempt in %1 s)").arg(delay / 1000));
+        session::trace("AppController::reconnect in " + std::to_string(delay) + " ms");
+        retryTimer_.start(delay);
+        if (reconnecting_) return;  // one box per lost link, however many attempts fail
+        reconnecting_ = true;
+        session::trace("AppController::messageBox " + QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\\r\\n")).toStdString());
+        // Not modal: the attempts go on, and a successful one closes the box.
+        auto* box = new QMessageBox(QMessageBox::Warning, tr("Marivolte Meeting"),
+                                    QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                                    QMessageBox::NoButton, frame_);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton* reconnect = box->addButton(tr("Reconnect"), QMessageBox::AcceptRole);
+        QPushButton* quit = box->addButton(tr("Quit"), QMessageBox::RejectRole);
+        box->setDefaultButton(reconnect);
+        connect(box, &QMessageBox::buttonClicked, this, [this, reconnect, quit](QAbstractButton* clicked) {
+            if (clicked == quit) {
+                stopSession();
+                requestQuit(kExitLinkFailed);
+            } else if (clicked == reconnect && reconnecting_) {
+                retryTimer_.stop();
+                attemptReconnect();
+            }
+        });
+        lostBox_ = box;
+        emit messageBoxShown(shown);
+        box->open();
+    });
+}
+
+void AppController::attemptReconnect() {
+    if (!reconnecting_ || quitRequested_) return;
+    session::trace("AppController::reconnect attempt " + std::to_string(attempt_));
+    if (frame_) frame_->setBanner(tr("Reconnecting…"));
+    rejoin();
+}
+
+void AppController::remoteInput(uint16_t sender, bool accepted) {
+    onUiThread([this, sender, accepted] {
+        if (frame_) frame_->showRemoteInput(presenterName(sender), accepted);
+    });
+}
+
+QString AppController::presenterName(uint16_t number) const {
+    QString name = q(const_cast<AppController*>(this)->userName(number));
+    return name.isEmpty() ? tr("A participant") : name;
+}
+
+void AppController::presenterCleared() {
+    if (!frame_) return;
+    frame_->sharedScreenPanel()->setPresenter({});
+    if (auto* viewer = qobject_cast<CShareViewerWnd*>(frame_->sharedScreenPanel()->content())) viewer->clearPicture();
+    frame_->setSharedPageKind(false);
+    frame_->setPresenterName({});
+    if (view_) view_->markPresenter(0, presentingDesktop() || presentingDocument());
 }
 
 // ---- what the window shows --------------------------------------------------------------
@@ -159,9 +294,23 @@ void AppController::endIfIdle() {
 void AppController::conferenceJoined(std::u16string_view title, std::u16string_view, std::u16string_view role) {
     onUiThread([this, title = q(title), viewer = role == u"viewer"] {
         if (!frame_) return;
-        frame_->setWindowTitle(title);
+        // The title says who this window is: the name after the conference.
+        const QString who = q(connection().identity().uname);
+        frame_->setWindowTitle(title + QStringLiteral(" - ") + who);
         session::trace("CMainFrame::setWindowTitle " + title.toStdString());
         if (viewer) frame_->setViewerMode();
+        if (view_) view_->setOwnId(q(connection().tunnelId()));
+        if (reconnecting_) {
+            reconnecting_ = false;
+            attempt_ = 0;
+            retryTimer_.stop();
+            frame_->setBanner({});
+            if (lostBox_) lostBox_->close();
+            frame_->activateWindow();
+            // What the new join brings (history included) comes after this line.
+            if (view_) view_->messagesPane()->appendDivider(tr("Reconnected"));
+            session::trace("AppController::reconnected");
+        }
         frame_->updateCommandStates();
     });
 }
@@ -199,9 +348,12 @@ void AppController::presenterSet(uint16_t presenter) {
     onUiThread([this, presenter] {
         session::trace("AppController::presenterSet " + std::to_string(presenter));
         if (!frame_) return;
-        QString name = presenter ? q(userName(presenter)) : QString();
-        if (presenter && name.isEmpty()) name = tr("A participant");
+        const QString name = presenter ? presenterName(presenter) : QString();
         frame_->sharedScreenPanel()->setPresenter(name);
+        frame_->setPresenterName(name);
+        // Desktop sharing is what a presenter shares unless a document share says otherwise.
+        frame_->setSharedPageKind(presenter != 0);
+        if (view_) view_->markPresenter(presenter, false);
         // Page 1, the shared screen; in viewer mode the only page left.
         frame_->tabView()->selectPage(frame_->tabView()->indexOf(frame_->sharedScreenPanel()));
         frame_->updateCommandStates();
@@ -211,7 +363,7 @@ void AppController::presenterSet(uint16_t presenter) {
 void AppController::presentationEnded() {
     onUiThread([this] {
         if (!frame_) return;
-        frame_->sharedScreenPanel()->setPresenter({});
+        presenterCleared();
         frame_->tabView()->selectPage(0);
         frame_->updateCommandStates();
     });
@@ -221,6 +373,7 @@ void AppController::presentingChanged(bool desktop, bool document) {
     onUiThread([this, desktop, document] {
         session::trace(std::string("AppController::presentingChanged desktop=") + (desktop ? "1" : "0") +
                        " document=" + (document ? "1" : "0"));
+        if (view_) view_->markPresenter(presenterNumber(), desktop || document);
         if (frame_) frame_->updateCommandStates();
     });
 }

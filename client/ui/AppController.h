@@ -7,6 +7,12 @@
 // the messages pane up to date, switches tabs, and ends the program once a finished session's
 // boxes are read.
 //
+// It lets the user try again: after "Login Failed." the box offers Try Again (the join
+// window, password in focus) or Quit; after "Connection lost." the box offers Reconnect or
+// Quit while the controller retries by itself with growing pauses (1, 2, 4 ... 30 s) under a
+// "Reconnecting…" banner; the chat pane keeps its lines and a divider precedes what the
+// new join brings. The exit status says how the program ended (kExit* below).
+//
 // Created by CWebMeetingApp before the windows and destroyed after them; lives on the
 // user-interface thread. The commands (presenting, media toggles, chat, options) are called
 // on that thread; videoWindowAdded/Removed on the video display's thread.
@@ -16,9 +22,11 @@
 #include <mutex>
 #include <set>
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include "client/session/EOController.h"
 #include "client/session/SessionUi.h"
@@ -31,6 +39,16 @@ class CWebMeetingView;
 class AppController : public QObject, public session::SessionUi, public session::EOController {
     Q_OBJECT
 public:
+    // Exit statuses of the program.
+    static constexpr int kExitOk = 0;
+    static constexpr int kExitNotJoined = 1;   // the join window was closed without joining
+    static constexpr int kExitUsage = 2;       // a bad command line
+    static constexpr int kExitRefused = 3;     // the relay refused the join and the user quit
+    static constexpr int kExitLinkFailed = 4;  // the link failed and the user quit
+
+    // The pause before reconnect attempt `attempt` (0 first): 1, 2, 4, 8, 16, then 30 s.
+    static int reconnectDelayMs(int attempt);
+
     explicit AppController(session::ControllerParts parts = {}, QObject* parent = nullptr);
     ~AppController() override;
 
@@ -47,8 +65,9 @@ public:
 
     // Ends the program: by default the application's quit after 500 ms, so the uplink can
     // still send the leave notice. Replaceable for embedding.
-    void setQuitAction(std::function<void()> quit) { quit_ = std::move(quit); }
-    void requestQuit();
+    void setQuitAction(std::function<void(int)> quit) { quit_ = std::move(quit); }
+    void requestQuit(int status = kExitOk);
+    bool reconnecting() const { return reconnecting_; }
 
     // The text a message box shows, in the user's language.
     static QString messageText(session::MessageKind kind, std::u16string_view text);
@@ -66,6 +85,10 @@ public:
     void videoWindowsChanged() override;
     void sessionEnded() override;
     std::optional<session::ProxyCredentials> askProxyCredentials(std::u16string_view realm) override;
+    bool offersRetry() const override { return true; }
+    void joinRefused(std::u16string_view text) override;
+    void linkLost(std::u16string_view text) override;
+    void remoteInput(uint16_t sender, bool accepted) override;
 
     // VideoWindowListener: the video display's thread.
     void videoWindowAdded(uint16_t participant) override;
@@ -81,10 +104,18 @@ private:
     }
     void showBox(session::MessageKind kind, const QString& text);
     void endIfIdle();
+    void attemptReconnect();
+    void presenterCleared();
+    QString presenterName(uint16_t number) const;
 
     QPointer<CMainFrame> frame_;
     QPointer<CWebMeetingView> view_;
-    std::function<void()> quit_;
+    std::function<void(int)> quit_;
+    int endStatus_ = kExitOk;
+    bool reconnecting_ = false;
+    int attempt_ = 0;
+    QTimer retryTimer_;
+    QPointer<QMessageBox> lostBox_;
     bool ownChat_ = false;
     int openBoxes_ = 0;
     bool endPending_ = false;

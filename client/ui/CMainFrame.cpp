@@ -4,7 +4,10 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QMenuBar>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QStatusBar>
+#include <QVBoxLayout>
 
 #include "client/session/Trace.h"
 #include "client/ui/AppController.h"
@@ -46,6 +49,11 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
         updateIndicators();
     });
     idle_.start(250);
+    remoteNoteTimer_.setSingleShot(true);
+    connect(&remoteNoteTimer_, &QTimer::timeout, this, [this] {
+        remoteNote_.clear();
+        updateCommandStates();
+    });
     resize(1024, 700);
 }
 
@@ -80,7 +88,10 @@ void CMainFrame::createMenus() {
     presentationMenu_->addAction(makeAction(ID_SEND_AUDIO, tr("Send Audio"), true));
     presentationMenu_->addAction(makeAction(ID_SEND_VIDEO, tr("Send Video"), true));
     presentationMenu_->addAction(makeAction(ID_SHARE_DESKTOP, tr("Share Desktop"), true));
+    // A key of its own: menu paths shift as commands are enabled or disabled.
+    action(ID_SHARE_DESKTOP)->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_D);
     presentationMenu_->addAction(makeAction(ID_SHARE_DOCUMENT, tr("Share Document"), true));
+    presentationMenu_->addAction(makeAction(ID_ALLOW_REMOTE_CONTROL, tr("Allow Remote Control"), true));
     presentationMenu_->addSeparator();
     QMenu* create = presentationMenu_->addMenu(tr("New Document"));
     create->addAction(makeAction(ID_NEW_POWERPOINT, tr("New PowerPoint Slide Show")));
@@ -117,8 +128,12 @@ void CMainFrame::createMenus() {
     addAction(action(ID_NEXT_PANE));
     addAction(action(ID_PREV_PANE));
 
-    for (QMenu* m : {file, presentationMenu_, view, tools, help})
+    for (QMenu* m : {file, presentationMenu_, view, tools, help}) {
         connect(m, &QMenu::aboutToShow, this, &CMainFrame::updateCommandStates);
+        m->setToolTipsVisible(true);  // a disabled command says why
+    }
+    create->setToolTipsVisible(true);
+    open->setToolTipsVisible(true);
 }
 
 void CMainFrame::createToolBar() {
@@ -168,7 +183,20 @@ void CMainFrame::createPanes() {
     splitter_->setStretchFactor(1, 1);
     tabView_->addPage(documentView_, tr("My Document"));
     tabView_->addPage(sharedScreen_, tr("Shared Document"));
-    setCentralWidget(splitter_);
+    // The banner sits above the columns and shows only while there is something to say.
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    banner_ = new QLabel(central);
+    banner_->setObjectName(QStringLiteral("banner"));
+    banner_->setAlignment(Qt::AlignCenter);
+    banner_->setMargin(6);
+    banner_->setStyleSheet(QStringLiteral("background: #fff3c4; color: #5a4500; border-bottom: 1px solid #e0c860;"));
+    banner_->hide();
+    layout->addWidget(banner_);
+    layout->addWidget(splitter_, 1);
+    setCentralWidget(central);
     connect(splitter_, &CFlatSplitterWnd::resized, this, &CMainFrame::applyColumnRule);
 }
 
@@ -212,20 +240,121 @@ bool CMainFrame::event(QEvent* event) {
 
 // ---- states -----------------------------------------------------------------------------
 
+QString CMainFrame::unavailableReason(int command) const {
+    const session::ControllerParts parts = controller_ ? controller_->parts() : session::ControllerParts{};
+    switch (command) {
+    case ID_SEND_AUDIO:
+        return parts.audio ? QString() : tr("Sending audio is not available in this version.");
+    case ID_SEND_VIDEO:
+        return parts.video ? QString() : tr("Sending video is not available in this version.");
+    case ID_SHARE_DESKTOP:
+        return parts.desktopHost ? QString() : tr("Sharing the desktop is not available in this version.");
+    case ID_SHARE_DOCUMENT:
+        if (!parts.windowHost) return tr("Sharing a document is not available in this version.");
+        return QString();
+    case ID_NEW_POWERPOINT: case ID_NEW_VISIO: case ID_NEW_WORD:
+    case ID_NEW_EXCEL: case ID_NEW_GRAPH: case ID_NEW_PAINTBRUSH:
+    case ID_OPEN_POWERPOINT: case ID_OPEN_VISIO: case ID_OPEN_WORD:
+    case ID_OPEN_EXCEL: case ID_OPEN_GRAPH: case ID_OPEN_PAINTBRUSH:
+        return documentView_->hasDocumentEngine() ? QString()
+                                                  : tr("Presenting documents is not available in this version.");
+    default: return {};
+    }
+}
+
 void CMainFrame::updateCommandStates() {
     if (!controller_) return;
+    // Each command: enabled by the rule of the moment, unless its subsystem is missing; the
+    // tooltip says why a missing one is off.
+    auto state = [this](int command, bool enabled, const QString& whyNot = {}) {
+        QAction* a = action(command);
+        const QString missing = unavailableReason(command);
+        a->setEnabled(missing.isEmpty() && enabled);
+        QString tip = a->text().remove(u'&');
+        if (!missing.isEmpty()) tip = missing;
+        else if (!enabled && !whyNot.isEmpty()) tip += QStringLiteral(" (") + whyNot + u')';
+        if (a->toolTip() != tip) a->setToolTip(tip);
+    };
     action(ID_SEND_AUDIO)->setChecked(controller_->sendingAudio());
     action(ID_SEND_VIDEO)->setChecked(controller_->sendingVideo());
-    action(ID_SHARE_DESKTOP)->setEnabled(controller_->canShareDesktop());
+    state(ID_SEND_AUDIO, true);
+    state(ID_SEND_VIDEO, true);
+    const QString othersPresent = presenterName_.isEmpty() ? QString() : tr("%1 is presenting").arg(presenterName_);
+    state(ID_SHARE_DESKTOP, controller_->presentingDesktop() || controller_->canShareDesktop(), othersPresent);
     action(ID_SHARE_DESKTOP)->setChecked(controller_->presentingDesktop());
-    action(ID_SHARE_DOCUMENT)->setEnabled(controller_->canShareDocument());
+    // "Share Document" only with a document open in "My Document": it never takes the
+    // token with nothing to send.
+    const bool documentOpen = documentView_->hasOpenDocument();
+    state(ID_SHARE_DOCUMENT,
+          controller_->presentingDocument() || (controller_->canShareDocument() && documentOpen),
+          !documentOpen ? tr("open a document in \"My Document\" first") : othersPresent);
     action(ID_SHARE_DOCUMENT)->setChecked(controller_->presentingDocument());
-    action(ID_CLOSE_DOCUMENT)->setEnabled(documentView_->hasOpenDocument());
-    // The status bar's message pane says what this participant is sending.
-    const QString message = controller_->presentingDesktop()    ? tr("You are sharing your desktop.")
-                            : controller_->presentingDocument() ? tr("You are sharing a document.")
-                                                                : tr("Ready");
+    for (int c : {ID_NEW_POWERPOINT, ID_NEW_VISIO, ID_NEW_WORD, ID_NEW_EXCEL, ID_NEW_GRAPH, ID_NEW_PAINTBRUSH,
+                  ID_OPEN_POWERPOINT, ID_OPEN_VISIO, ID_OPEN_WORD, ID_OPEN_EXCEL, ID_OPEN_GRAPH, ID_OPEN_PAINTBRUSH})
+        state(c, true);
+    state(ID_CLOSE_DOCUMENT, documentOpen, tr("no document is open"));
+    state(ID_ALLOW_REMOTE_CONTROL, controller_->presentingDesktop(), tr("only while you share your desktop"));
+    action(ID_ALLOW_REMOTE_CONTROL)->setChecked(controller_->remoteControlAllowed());
+    // The status bar's message pane says what this participant is sending, or who presents.
+    QString message = controller_->presentingDesktop()    ? tr("You are sharing your desktop.")
+                      : controller_->presentingDocument() ? tr("You are sharing a document.")
+                      : !presenterName_.isEmpty()         ? tr("%1 is presenting.").arg(presenterName_)
+                                                          : tr("Ready");
+    if (controller_->presentingDesktop() && !remoteNote_.isEmpty()) message += u' ' + remoteNote_;
+    else if (controller_->presentingDesktop() && controller_->remoteControlAllowed())
+        message += u' ' + tr("Remote control is allowed.");
+    if (controller_->reconnecting()) message = tr("Reconnecting…");
     if (message_->text() != message) message_->setText(message);
+}
+
+void CMainFrame::setBanner(const QString& text) {
+    banner_->setText(text);
+    banner_->setVisible(!text.isEmpty());
+    session::trace("CMainFrame::banner " + text.toStdString());
+}
+
+QString CMainFrame::banner() const { return banner_->isVisible() ? banner_->text() : QString(); }
+
+void CMainFrame::setPresenterName(const QString& name) {
+    presenterName_ = name;
+    updateCommandStates();
+}
+
+void CMainFrame::setSharedPageKind(bool desktop) {
+    const int index = tabView_->indexOf(sharedScreen_);
+    if (index >= 0) tabView_->setTabText(index, desktop ? tr("Shared Screen") : tr("Shared Document"));
+}
+
+void CMainFrame::showRemoteInput(const QString& viewer, bool accepted) {
+    remoteNote_ = accepted ? tr("%1 is controlling your desktop.").arg(viewer)
+                           : tr("%1 tried to control your desktop (Allow Remote Control is off).").arg(viewer);
+    session::trace("CMainFrame::remoteInput " + remoteNote_.toStdString());
+    remoteNoteTimer_.start(4000);
+    updateCommandStates();
+}
+
+bool CMainFrame::applyGeometryFromEnvironment() {
+    const QString placement = qEnvironmentVariable("MARIVOLTE_GEOMETRY").trimmed();
+    if (placement.isEmpty()) return false;
+    QRect r;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if ((placement == QLatin1String("left") || placement == QLatin1String("right")) && screen) {
+        // Half of the screen each: two participants side by side on one display.
+        const QRect all = screen->availableGeometry();
+        const int half = all.width() / 2;
+        r = QRect(placement == QLatin1String("left") ? all.left() : all.left() + half, all.top(), half, all.height());
+    } else {
+        static const QRegularExpression form(QStringLiteral("^(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)$"));
+        const auto m = form.match(placement);
+        if (!m.hasMatch()) {
+            session::trace("MARIVOLTE_GEOMETRY ignored: " + placement.toStdString());
+            return false;
+        }
+        r = QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(), m.captured(2).toInt());
+    }
+    if (r.width() < 200 || r.height() < 150) return false;
+    setGeometry(r);
+    return true;
 }
 
 void CMainFrame::updateIndicators() {
@@ -274,7 +403,7 @@ void CMainFrame::onCommand(int command) {
     case ID_SHARE_DOCUMENT:
         if (!controller_) break;
         if (controller_->presentingDocument()) controller_->endDocumentSharing();
-        else controller_->requestDocumentSharing();
+        else if (documentView_->hasOpenDocument()) controller_->requestDocumentSharing();
         break;
     case ID_NEW_POWERPOINT: case ID_NEW_VISIO: case ID_NEW_WORD:
     case ID_NEW_EXCEL: case ID_NEW_GRAPH: case ID_NEW_PAINTBRUSH:
@@ -289,6 +418,9 @@ void CMainFrame::onCommand(int command) {
         if (!viewerMode_) toolBar_->setVisible(action(ID_VIEW_TOOLBAR)->isChecked());
         break;
     case ID_VIEW_STATUS_BAR: statusBar()->setVisible(action(ID_VIEW_STATUS_BAR)->isChecked()); break;
+    case ID_ALLOW_REMOTE_CONTROL:
+        if (controller_) controller_->setRemoteControlAllowed(action(ID_ALLOW_REMOTE_CONTROL)->isChecked());
+        break;
     case ID_TOOLS_OPTIONS: runOptionsCommand(controller_, this); break;
     case ID_NEXT_PANE: focusPane(1); break;
     case ID_PREV_PANE: focusPane(-1); break;

@@ -66,9 +66,26 @@ public:
     void postPaneLayout();
     QList<int> columnWidths() const { return splitter_->sizes(); }
 
-    // Enabled and checked states from the controller's flags.
+    // Enabled and checked states from the controller's flags. A command whose subsystem is
+    // missing stays disabled with a tooltip that says why (never a command that does nothing).
     void updateCommandStates();
     void onCommand(int command);
+    // Why `command` cannot be used in this build; empty when it can.
+    QString unavailableReason(int command) const;
+
+    // The banner over the main view ("Reconnecting..."); empty hides it.
+    void setBanner(const QString& text);
+    QString banner() const;
+    // Who presents (empty: nobody or this participant); the status bar says so.
+    void setPresenterName(const QString& name);
+    // The shared page's tab: "Shared Screen" while a desktop is shared, else "Shared Document".
+    void setSharedPageKind(bool desktop);
+    // Input from a viewer reached this desktop (accepted) or was dropped; the status bar names
+    // the viewer for a few seconds.
+    void showRemoteInput(const QString& viewer, bool accepted);
+    // Places the window from MARIVOLTE_GEOMETRY ("WIDTHxHEIGHT+X+Y", or "left" / "right" for
+    // a half of the screen); false when unset or malformed (then it is shown maximised).
+    bool applyGeometryFromEnvironment();
 
 protected:
     bool event(QEvent* event) override;
@@ -103,6 +120,10 @@ private:
     CPanelStatic* sharedScreen_ = nullptr;
     CWebMeetingView* mainView_ = nullptr;
     QTimer idle_;
+    QLabel* banner_ = nullptr;
+    QString presenterName_;
+    QString remoteNote_;
+    QTimer remoteNoteTimer_;
     bool viewerMode_ = false;
     bool closing_ = false;
 };

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include "client/session/Trace.h"
+
 namespace ui {
 
 CPanelView::CPanelView(QWidget* parent) : QWidget(parent) {
@@ -38,6 +40,8 @@ void CPanelView::fillWithFirstChild() {
     if (QWidget* w = content()) w->setGeometry(rect());
 }
 
+QString CPanelView::hint() const { return hint_; }
+
 void CPanelView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     fillWithFirstChild();
@@ -49,7 +53,13 @@ void CPanelView::childEvent(QChildEvent* event) {
 }
 
 void CPanelView::paintEvent(QPaintEvent*) {
-    if (content() || hint_.isEmpty()) return;
+    // The hint shows whenever nothing covers the panel: no content, or content that is
+    // hidden (the viewer before the first picture and after a share ends).
+    const QWidget* child = content();
+    if ((child && child->isVisibleTo(this)) || hint_.isEmpty()) {
+        lastPainted_.clear();
+        return;
+    }
     QPainter p(this);
     QFont f = font();
     f.setPointSizeF(f.pointSizeF() * 1.1);
@@ -57,6 +67,10 @@ void CPanelView::paintEvent(QPaintEvent*) {
     p.setPen(palette().color(QPalette::PlaceholderText));
     const QRect r = rect().adjusted(24, 24, -24, -24);
     p.drawText(r, Qt::AlignCenter | Qt::TextWordWrap, hint_);
+    if (hint_ != lastPainted_) {  // once per hint, not per paint
+        lastPainted_ = hint_;
+        session::trace("CPanelView::hint painted " + QString(hint_).replace(u'\n', u' ').toStdString());
+    }
 }
 
 CPanelStatic::CPanelStatic(QWidget* parent) : CPanelView(parent) {

@@ -17,6 +17,7 @@ public:
     void setContent(QWidget* child);
     QWidget* content() const;
     void setHint(const QString& hint);
+    QString hint() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -26,6 +27,7 @@ protected:
 private:
     void fillWithFirstChild();
     QString hint_;
+    QString lastPainted_;
 };
 
 // The shared-screen page: the same container, with its own hint.

@@ -21,6 +21,8 @@ public:
     bool openDocument(const QString& kind, const QString& path);
     void closeDocument();
     bool hasOpenDocument() const { return open_; }
+    // Whether a document engine is attached (the document commands can work at all).
+    bool hasDocumentEngine() const { return false; }
 
 private:
     bool open_ = false;

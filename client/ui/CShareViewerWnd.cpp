@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <cstring>
 
+#include "client/session/Trace.h"
+
 namespace ui {
 
 CShareViewerWnd::CShareViewerWnd(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -18,6 +20,20 @@ CShareViewerWnd::CShareViewerWnd(QWidget* parent) : QAbstractScrollArea(parent) 
     setFrameShape(QFrame::NoFrame);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setAutoFillBackground(false);
+    hide();  // until the first picture
+}
+
+void CShareViewerWnd::clearPicture() {
+    {
+        std::lock_guard lock(mutex_);
+        image_ = QImage();
+        dirty_ = QRegion();
+        sizeChanged_ = false;
+    }
+    if (picture_) session::trace("CShareViewerWnd::picture cleared");
+    picture_ = false;
+    hide();
+    if (parentWidget()) parentWidget()->update();
 }
 
 bool CShareViewerWnd::resizeImage(int width, int height) {
@@ -100,6 +116,11 @@ void CShareViewerWnd::flushDirty() {
         flushPosted_ = false;
     }
     if (resized) {
+        if (!picture_ && !imageSize().isEmpty()) {
+            picture_ = true;
+            show();
+            session::trace("CShareViewerWnd::picture shown");
+        }
         layoutImage();
         viewport()->update();
         return;

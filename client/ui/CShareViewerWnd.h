@@ -45,6 +45,10 @@ public:
     // The scale as numerator/denominator: 1/1 unless fitting shrinks the picture.
     std::pair<int, int> scale() const;
     QImage snapshot() const;
+    // A picture is shown from the presenter's first screen (the init message) until
+    // clearPicture(); without one the window hides, so the page's hint shows.
+    bool hasPicture() const { return picture_; }
+    void clearPicture();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,6 +85,7 @@ private:
     bool flushPosted_ = false;
     std::atomic<bool> fit_{true};
     int num_ = 1, den_ = 1;  // user-interface thread
+    bool picture_ = false;   // user-interface thread
     Adapter adapter_{*this};
 };
 

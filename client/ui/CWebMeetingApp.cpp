@@ -1,11 +1,13 @@
 #include "client/ui/CWebMeetingApp.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include <QScreen>
 
 #include "client/session/Trace.h"
 #include "client/ui/AppController.h"
+#include "client/ui/CJoinDialog.h"
 #include "client/ui/CMainFrame.h"
 #include "client/ui/DesktopSharingParts.h"
 #include "client/ui/Icons.h"
@@ -16,18 +18,29 @@ namespace ui {
 
 namespace {
 
-const char* kUsage = R"(usage: Marivolte 'server=HOST[:PORT];cname=CONFERENCE;csid=PASSWORD;uname=NAME[;connection=proxy]'
+const char* kUsage = R"(usage: Marivolte ['server=HOST[:PORT];cname=CONFERENCE;csid=PASSWORD;uname=NAME[;connection=proxy]']
        Marivolte 'marivolte://join?server=HOST%3APORT&cname=CONFERENCE&csid=PASSWORD&uname=NAME'
        Marivolte --register-url-handler    (installs the handler of marivolte: links for this user)
+       Marivolte --help
 
 Joins the conference on the relay as NAME. The password decides the role: the conference's
-presenter password joins as presenter, its viewer password as viewer. Without a command
-line: conference "demo" as "guest" on localhost:7780. "connection=proxy" carries the links
-through the system's HTTP proxy settings.
+presenter password joins as presenter, its viewer password as viewer. Without the parameter
+text, or with one that cannot be used (no known key, a bad port, a blank name), the join
+window asks for server, conference, password and name, and accepts a pasted parameter text.
+"connection=proxy" carries the links through the system's HTTP proxy settings.
 
 Options are kept in $XDG_CONFIG_HOME/Quorventis/Marivolte Meeting.ini. The language follows
-the system locale (English, Simplified or Traditional Chinese). MARIVOLTE_TRACE=1 writes
-trace lines to standard error.
+the system locale (English, Simplified or Traditional Chinese).
+
+environment:
+  MARIVOLTE_TRACE=1            trace lines on standard error
+  MARIVOLTE_GEOMETRY=WxH+X+Y   place the window there instead of maximising it ("left" or
+                               "right": that half of the screen)
+  MARIVOLTE_LINK_SILENCE_MS=N  a relay silent for N ms counts as lost (default 90000)
+
+exit status: 0 after Exit, 1 when the join window was closed without joining, 2 on a bad
+command line, 3 when the join was refused and the user quit, 4 when the link failed and the
+user quit.
 )";
 
 }  // namespace
@@ -59,13 +72,26 @@ std::u16string CWebMeetingApp::commandLineText(const QStringList& arguments) {
     return arguments.mid(1).join(u' ').toStdU16String();
 }
 
+int CWebMeetingApp::checkArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return AppController::kExitOk;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "Marivolte: unknown option %s\n", argv[i]);
+            std::fputs(kUsage, stderr);
+            return AppController::kExitUsage;
+        }
+    }
+    return -1;
+}
+
 bool CWebMeetingApp::InitInstance() {
     const QStringList args = arguments();
-    if (args.size() == 2 && (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
-        std::fputs(kUsage, stdout);
-        exitStatus_ = 0;
-        return false;
-    }
     // 1. The controller, with the stored media options.
     sharing_ = std::make_unique<DesktopSharingParts>();
     controller_ = std::make_unique<AppController>(sharing_->parts());
@@ -75,8 +101,24 @@ bool CWebMeetingApp::InitInstance() {
         auto stored = openSettings();
         controller_->applyOptions(readMediaOptions(*stored));
     }
-    // 2, 3. The command line into the connection.
-    settings_ = session::parseCommandLine(commandLineText(args));
+    // 2, 3. The command line into the connection; without a usable one, the join window.
+    const std::u16string text = commandLineText(args);
+    settings_ = session::parseCommandLine(text);
+    const session::LaunchFault fault = text.empty() ? session::LaunchFault::None : session::checkLaunchText(text);
+    if (text.empty() || fault != session::LaunchFault::None) {
+        if (text.empty()) settings_.csid.clear();  // no built-in password in an empty form
+        CJoinDialog dialog(settings_);
+        auto stored = openSettings();
+        if (text.empty()) dialog.loadRemembered(*stored);
+        if (fault != session::LaunchFault::None) dialog.showFault(launchFaultText(fault));
+        session::trace("CJoinDialog::shown");
+        if (dialog.exec() != QDialog::Accepted) {
+            exitStatus_ = AppController::kExitNotJoined;
+            return false;
+        }
+        dialog.remember(*stored);
+        settings_ = dialog.settings();
+    }
     controller_->connection().setIdentity(settings_);
     // Sockets, the rich-edit library and a document template need no set-up here; the
     // settings key was set with the application's names.
@@ -86,9 +128,14 @@ bool CWebMeetingApp::InitInstance() {
     controller_->attachWindows(frame_.get(), frame_->mainView());
     sharing_->attach(frame_.get());
     frame_->setController(controller_.get());
-    // 12. Maximised. Without a window manager nobody maximises, so take the screen first.
-    if (QScreen* screen = primaryScreen()) frame_->setGeometry(screen->availableGeometry());
-    frame_->showMaximized();
+    // 12. Maximised, unless placed by MARIVOLTE_GEOMETRY (two clients side by side). Without
+    // a window manager nobody maximises, so take the screen first.
+    if (frame_->applyGeometryFromEnvironment()) {
+        frame_->show();
+    } else {
+        if (QScreen* screen = primaryScreen()) frame_->setGeometry(screen->availableGeometry());
+        frame_->showMaximized();
+    }
     frame_->activateWindow();
     frame_->mainView()->inputBox()->setFocus();
     session::trace("CMainFrame::shown");

@@ -23,6 +23,10 @@ public:
     CWebMeetingApp(int& argc, char** argv);
     ~CWebMeetingApp() override;
 
+    // The arguments before any display is opened: --help prints the usage (0), an unknown
+    // option prints it on standard error (2); -1 when the program goes on.
+    static int checkArguments(int argc, char** argv);
+
     // The start-up; false when the program must end (exit status in exitStatus()).
     bool InitInstance();
     int exitStatus() const { return exitStatus_; }

@@ -14,6 +14,8 @@ namespace {
 QString q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 constexpr int kIdRole = Qt::UserRole;
+constexpr int kNameRole = Qt::UserRole + 1;
+constexpr int kNumberRole = Qt::UserRole + 2;
 
 }  // namespace
 
@@ -69,23 +71,77 @@ void CWebMeetingView::retranslate() {
 
 void CWebMeetingView::bindController(AppController* controller) {
     controller_ = controller;
-    name_->setText(q(controller->connection().identity().uname) + QStringLiteral(":"));
+    setOwnName(q(controller->connection().identity().uname));
+}
+
+void CWebMeetingView::setOwnName(const QString& name) {
+    ownName_ = name;
+    showOwnName();
+}
+
+void CWebMeetingView::showOwnName() {
+    const QString full = ownName_ + QStringLiteral(":");
+    const int room = std::max(20, width() - 16);
+    name_->setText(name_->fontMetrics().elidedText(full, Qt::ElideMiddle, room));
+    name_->setToolTip(name_->text() == full ? QString() : full);
+}
+
+void CWebMeetingView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    showOwnName();
+}
+
+void CWebMeetingView::setOwnId(const QString& id) {
+    ownId_ = id;
+    decorateAll();
+}
+
+void CWebMeetingView::markPresenter(uint16_t number, bool selfPresenting) {
+    presenter_ = number;
+    selfPresenting_ = selfPresenting;
+    decorateAll();
+}
+
+QListWidgetItem* CWebMeetingView::memberItem(const QString& id) const {
+    for (int i = 0; i < members_->count(); ++i)
+        if (members_->item(i)->data(kIdRole).toString() == id) return members_->item(i);
+    return nullptr;
+}
+
+QListWidgetItem* CWebMeetingView::makeItem(const wire::ParticipantInfo& m) {
+    auto* item = new QListWidgetItem;
+    item->setData(kIdRole, q(m.id));
+    item->setData(kNameRole, q(m.name));
+    item->setData(kNumberRole, q(m.tmpid).toInt());
+    decorate(item);
+    return item;
+}
+
+void CWebMeetingView::decorate(QListWidgetItem* item) const {
+    const bool own = !ownId_.isEmpty() && item->data(kIdRole).toString() == ownId_;
+    const int number = item->data(kNumberRole).toInt();
+    const bool presenting = own ? selfPresenting_ : (presenter_ != 0 && number == presenter_);
+    QString text = item->data(kNameRole).toString();
+    // A blank name would be an empty row; show that someone is there.
+    if (text.trimmed().isEmpty()) text = tr("(no name)");
+    if (own) text += QStringLiteral(" ") + tr("(you)");
+    if (item->text() != text) item->setText(text);
+    item->setIcon(presenting ? presenterIcon() : memberIcon());
+    item->setToolTip(presenting ? (own ? tr("You are presenting") : tr("Presenting")) : QString());
+}
+
+void CWebMeetingView::decorateAll() {
+    for (int i = 0; i < members_->count(); ++i) decorate(members_->item(i));
 }
 
 void CWebMeetingView::replaceMembers(std::span<const wire::ParticipantInfo> members) {
     members_->clear();
-    for (const auto& m : members) {
-        auto* item = new QListWidgetItem(memberIcon(), q(m.name));
-        item->setData(kIdRole, q(m.id));
-        members_->addItem(item);
-    }
+    for (const auto& m : members) members_->addItem(makeItem(m));
     traceMembers();
 }
 
 void CWebMeetingView::addMember(const wire::ParticipantInfo& member) {
-    auto* item = new QListWidgetItem(memberIcon(), q(member.name));
-    item->setData(kIdRole, q(member.id));
-    members_->addItem(item);
+    members_->addItem(makeItem(member));
     traceMembers();
 }
 
@@ -102,7 +158,7 @@ void CWebMeetingView::removeMember(const wire::ParticipantInfo& member) {
 
 QStringList CWebMeetingView::memberNames() const {
     QStringList names;
-    for (int i = 0; i < members_->count(); ++i) names << members_->item(i)->text();
+    for (int i = 0; i < members_->count(); ++i) names << members_->item(i)->data(kNameRole).toString();
     return names;
 }
 

@@ -25,6 +25,15 @@ public:
     void retranslate();
     // Binds the view to the controller; the name label shows the own name and ":".
     void bindController(AppController* controller);
+    // The own name (shortened with an ellipsis when it does not fit above the input box).
+    void setOwnName(const QString& name);
+    // The own tunnel id: that row says "(you)".
+    void setOwnId(const QString& id);
+    // The presenter's participant number (0: another presents nobody); `selfPresenting`
+    // marks the own row. The presenter's row gets the presenter icon and a tooltip.
+    void markPresenter(uint16_t number, bool selfPresenting);
+    // The row of the participant with this tunnel id, or null.
+    QListWidgetItem* memberItem(const QString& id) const;
 
     // The members list: one item per participant (two people of one name are two items),
     // sorted by name; each item carries the participant's tunnel id.
@@ -42,8 +51,19 @@ public:
     QPushButton* sendButton() const { return send_; }
     QLabel* nameLabel() const { return name_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void traceMembers() const;
+    QListWidgetItem* makeItem(const wire::ParticipantInfo& member);
+    void decorate(QListWidgetItem* item) const;
+    void decorateAll();
+    void showOwnName();
+    QString ownName_;
+    QString ownId_;
+    uint16_t presenter_ = 0;
+    bool selfPresenting_ = false;
     AppController* controller_ = nullptr;
     QLabel* membersLabel_;
     QListWidget* members_;

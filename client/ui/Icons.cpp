@@ -266,6 +266,18 @@ QIcon commandIcon(int command) {
 
 QIcon memberIcon() { return paintedIcon(person); }
 
+QIcon presenterIcon() {
+    return paintedIcon([](QPainter& p) {
+        person(p);
+        // A small screen at the lower right: this member shares.
+        p.setPen(outline(QColor(0x8a, 0x4b, 0x00), 1.0));
+        p.setBrush(QColor(0xff, 0xb3, 0x2e));
+        p.drawRoundedRect(QRectF(12.5, 12.5, 10.5, 7.5), 1.2, 1.2);
+        p.drawLine(QPointF(17.75, 20), QPointF(17.75, 22.5));
+        p.drawLine(QPointF(15, 22.5), QPointF(20.5, 22.5));
+    });
+}
+
 QIcon applicationIcon() {
     return paintedIcon(
         [](QPainter& p) {

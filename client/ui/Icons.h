@@ -11,6 +11,8 @@ namespace ui {
 QIcon commandIcon(int command);
 // Icon 0 of the members list: a person.
 QIcon memberIcon();
+// The members list's mark of the presenter: the person with a screen.
+QIcon presenterIcon();
 // The application's icon (window, About box).
 QIcon applicationIcon();
 

@@ -106,6 +106,23 @@ void MsgEditCtrl::appendLine(const QString& name, const QString& text, bool own)
     }
 }
 
+void MsgEditCtrl::appendDivider(const QString& text) {
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    QTextBlockFormat centred;
+    centred.setAlignment(Qt::AlignHCenter);
+    if (!document()->isEmpty()) c.insertBlock(centred, plain_);
+    else c.setBlockFormat(centred);
+    QTextCharFormat grey = plain_;
+    grey.setForeground(QColor(0x80, 0x80, 0x80));
+    c.insertText(QStringLiteral("\u2014\u2014\u2014 ") + text + QStringLiteral(" \u2014\u2014\u2014"), grey);
+    ++lines_;
+    c.movePosition(QTextCursor::End);
+    setTextCursor(c);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    session::trace("MsgEditCtrl::appendDivider " + text.toStdString() + " after " + std::to_string(lines_ - 1) + " lines");
+}
+
 void MsgEditCtrl::openLink(const QUrl& url) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QDesktopServices::openUrl(url);

@@ -14,6 +14,8 @@ public:
     explicit MsgEditCtrl(QWidget* parent = nullptr);
     // Appends one line; an empty text adds nothing. CR LF in the text become line breaks.
     void appendLine(const QString& name, const QString& text, bool own);
+    // A divider line ("--- text ---"), after which the lines of a new join follow.
+    void appendDivider(const QString& text);
     int lineCount() const { return lines_; }
     // The pane keeps the latest lines only, so a long or flooded meeting cannot grow the
     // client's memory without bound.

@@ -14,14 +14,12 @@ int main(int argc, char** argv) {
     // A marivolte: link becomes the parameter text; registering the link handler needs no display.
     std::vector<std::string> arguments(argv, argv + argc);
     if (const auto status = ui::handleLinkArguments(arguments)) return *status;
-    // The usage needs no display: without one, Qt's offscreen platform serves.
-    if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h") && !std::getenv("DISPLAY") &&
-        !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::vector<char*> pointers;
     for (std::string& a : arguments) pointers.push_back(a.data());
     pointers.push_back(nullptr);
-    int count = argc;
+    int count = static_cast<int>(arguments.size());
+    // --help and bad options need no display.
+    if (const int status = ui::CWebMeetingApp::checkArguments(count, pointers.data()); status >= 0) return status;
     ui::CWebMeetingApp app(count, pointers.data());
     if (!app.InitInstance()) return app.exitStatus();
     return app.exec();

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -36,6 +37,8 @@ options:
   --proxy-user USER        credentials for a proxy that asks for Basic authentication
   --proxy-password PASSWORD
   --stay SECONDS           leave after that long (default: until the link ends or a signal)
+  --join-timeout SECONDS   give up when the relay has not answered the join after that
+                           long (default 60; 0 waits for ever)
   --keepalive-ms MS        keep-alive interval (testing; default 60000)
   --trace                  write the session's trace lines to standard error
   --help                   this text
@@ -52,13 +55,22 @@ output lines:
   frames type=T from=N count=C bytes=B  totals, printed when leaving
   sent type=T count=C refused=R       frames handed to the queue, printed when leaving
   proxy credentials realm=REALM       the proxy asked; the given credentials were offered
-  link failed text=TEXT
+  link failed text=TEXT               (a second line of the text follows after " | ")
+  join unanswered after=SECONDS       the relay accepted the links but never answered the join
   message text=TEXT                   any other message box of the session
   left
 
-exit status: 0 after a normal leave, 2 when the join was refused, 3 when the link failed,
-1 on a usage error.
+exit status: 0 after a normal leave, 2 on a usage error, 3 when the join was refused,
+4 when the link failed, 5 when the join was never answered.
+
+environment: MARIVOLTE_LINK_SILENCE_MS=N counts a relay silent for N ms as lost (default
+90000; a keep-alive probe after a third of it).
 )";
+
+constexpr int kExitUsage = 2;
+constexpr int kExitRefused = 3;
+constexpr int kExitLinkFailed = 4;
+constexpr int kExitUnanswered = 5;
 
 std::atomic<bool> gSignalled{false};
 void onSignal(int) { gSignalled = true; }
@@ -85,6 +97,7 @@ struct Options {
     std::size_t afterMembers = 0;
     std::optional<ProxyCredentials> credentials;
     double stay = -1;
+    double joinTimeout = 60;
     long keepAliveMs = 0;
 };
 
@@ -96,12 +109,15 @@ public:
         switch (kind) {
         case MessageKind::LoginFailed:
             say("refused reason=" + u8(text.substr(text.find(u": ") == std::u16string_view::npos ? 0 : text.find(u": ") + 2)));
-            setEnd(2);
+            setEnd(kExitRefused);
             break;
-        case MessageKind::ConnectionFailed:
-            say("link failed text=" + u8(text.substr(kConnectionFailedPrefix.size())));
-            setEnd(3);
+        case MessageKind::ConnectionFailed: {
+            std::string failure = u8(text.substr(kConnectionFailedPrefix.size()));
+            for (std::size_t nl; (nl = failure.find('\n')) != std::string::npos;) failure.replace(nl, 1, " | ");
+            say("link failed text=" + failure);
+            setEnd(kExitLinkFailed);
             break;
+        }
         case MessageKind::PresentDenied: say("present denied"); break;
         default: say("message text=" + u8(text)); break;
         }
@@ -145,7 +161,7 @@ public:
         changed_.notify_all();
     }
     void videoWindowsChanged() override {}
-    void sessionEnded() override { setEnd(end_ ? end_ : 3); }
+    void sessionEnded() override { setEnd(end_ ? end_ : kExitLinkFailed); }
     std::optional<ProxyCredentials> askProxyCredentials(std::u16string_view realm) override {
         say("proxy credentials realm=" + u8(realm));
         // Offered once: a second challenge means the proxy refused them.
@@ -175,6 +191,10 @@ public:
     int endStatus() {
         std::lock_guard lock(mutex_);
         return end_;
+    }
+    bool joined() {
+        std::lock_guard lock(mutex_);
+        return joined_;
     }
 
 private:
@@ -249,41 +269,87 @@ private:
     std::map<std::pair<int, uint16_t>, std::pair<uint64_t, uint64_t>> counts_;
 };
 
+// A number option: the whole text must be a number within [low, high].
+bool readNumber(const char* option, const char* text, double low, double high, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno != 0 || !(v >= low && v <= high)) {
+        std::fprintf(stderr, "marivolte-bot: %s wants a number from %.10g to %.10g, not \"%s\"\n", option, low, high, text);
+        return false;
+    }
+    out = v;
+    return true;
+}
+
 bool parseArgs(int argc, char** argv, Options& o) {
-    if (argc < 2) return false;
+    if (argc < 2) {
+        std::fprintf(stderr, "marivolte-bot: the connection text is missing\n");
+        return false;
+    }
+    // The connection text comes first; an option there is a mistake, not a server name.
+    if (argv[1][0] == '-') {
+        std::fprintf(stderr, "marivolte-bot: unknown option %s (the connection text comes first)\n", argv[1]);
+        return false;
+    }
     o.commandLine = wire::utf8ToUtf16(argv[1]);
+    if (checkLaunchText(o.commandLine) == LaunchFault::NoKnownKey) {
+        std::fprintf(stderr, "marivolte-bot: \"%s\" is not a connection text (server=...;cname=...;csid=...;uname=...)\n",
+                     argv[1]);
+        return false;
+    }
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
+        const bool takesValue = a == "--say" || a == "--release-after" || a == "--after-members" || a == "--stay" ||
+                                a == "--keepalive-ms" || a == "--proxy-user" || a == "--proxy-password" ||
+                                a == "--send" || a == "--join-timeout";
+        if (!takesValue && a != "--present" && a != "--trace") {
+            std::fprintf(stderr, "marivolte-bot: unknown option %s\n", a.c_str());
+            return false;
+        }
+        if (takesValue && i + 1 >= argc) {
+            std::fprintf(stderr, "marivolte-bot: %s needs a value\n", a.c_str());
+            return false;
+        }
+        const char* v = takesValue ? argv[++i] : nullptr;
+        double number = 0;
         if (a == "--present") o.present = true;
         else if (a == "--trace") setenv("MARIVOLTE_TRACE", "1", 1);
-        else if (a == "--say" && (v = value())) o.chat.push_back(wire::utf8ToUtf16(v));
-        else if (a == "--release-after" && (v = value())) o.releaseAfter = std::atof(v);
-        else if (a == "--after-members" && (v = value())) o.afterMembers = std::strtoul(v, nullptr, 10);
-        else if (a == "--stay" && (v = value())) o.stay = std::atof(v);
-        else if (a == "--keepalive-ms" && (v = value())) o.keepAliveMs = std::atol(v);
-        else if (a == "--proxy-user" && (v = value())) {
+        else if (a == "--say") o.chat.push_back(wire::utf8ToUtf16(v));
+        else if (a == "--release-after") {
+            if (!readNumber("--release-after", v, 0, 86400, o.releaseAfter)) return false;
+        } else if (a == "--after-members") {
+            if (!readNumber("--after-members", v, 0, 65535, number) || number != static_cast<long>(number)) {
+                if (number != static_cast<long>(number)) std::fprintf(stderr, "marivolte-bot: --after-members wants a whole number\n");
+                return false;
+            }
+            o.afterMembers = static_cast<std::size_t>(number);
+        } else if (a == "--stay") {
+            if (!readNumber("--stay", v, 0, 86400 * 365, o.stay)) return false;
+        } else if (a == "--join-timeout") {
+            if (!readNumber("--join-timeout", v, 0, 86400, o.joinTimeout)) return false;
+        } else if (a == "--keepalive-ms") {
+            if (!readNumber("--keepalive-ms", v, 1, 86400000, number)) return false;
+            o.keepAliveMs = static_cast<long>(number);
+        } else if (a == "--proxy-user") {
             if (!o.credentials) o.credentials.emplace();
             o.credentials->user = wire::utf8ToUtf16(v);
-        } else if (a == "--proxy-password" && (v = value())) {
+        } else if (a == "--proxy-password") {
             if (!o.credentials) o.credentials.emplace();
             o.credentials->password = wire::utf8ToUtf16(v);
-        } else if (a == "--send" && (v = value())) {
+        } else if (a == "--send") {
             unsigned type = 0;
             std::size_t size = 0;
             double rate = 0;
-            if (std::sscanf(v, "%u:%zu:%lf", &type, &size, &rate) != 3 || type < 128 || type > 255 || rate <= 0 ||
-                size > 16377) {
+            int used = 0;
+            if (std::sscanf(v, "%u:%zu:%lf%n", &type, &size, &rate, &used) != 3 || v[used] != '\0' || type < 128 ||
+                type > 255 || !(rate > 0 && rate <= 100000) || size > 16377) {
                 std::fprintf(stderr, "marivolte-bot: --send wants TYPE:SIZE:RATE with TYPE 128-255, SIZE up to 16377\n");
                 return false;
             }
             o.sendType = static_cast<int>(type);
             o.sendSize = size;
             o.sendRate = rate;
-        } else {
-            std::fprintf(stderr, "marivolte-bot: unknown or incomplete option %s\n", a.c_str());
-            return false;
         }
     }
     return true;
@@ -300,7 +366,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!parseArgs(argc, argv, o)) {
         std::fputs(kUsage, stderr);
-        return 1;
+        return kExitUsage;
     }
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
@@ -322,7 +388,17 @@ int main(int argc, char** argv) {
 
         std::atomic<bool> sending{false};
         std::thread sender;
-        if (ui.waitJoined(o.afterMembers, deadline)) {
+        // The join must be answered (accepted or refused) within the join time-out.
+        const auto joinDeadline = o.joinTimeout > 0
+                                      ? started + std::chrono::milliseconds(static_cast<long>(o.joinTimeout * 1000))
+                                      : std::chrono::steady_clock::time_point::max();
+        bool answered = ui.waitJoined(0, std::min(deadline, joinDeadline)) || ui.endStatus() != 0 || gSignalled;
+        if (!answered && std::chrono::steady_clock::now() >= joinDeadline && !ui.joined()) {
+            say("join unanswered after=" + std::to_string(static_cast<long>(o.joinTimeout)));
+            controller.stopSession();
+            return kExitUnanswered;
+        }
+        if (answered && ui.waitJoined(o.afterMembers, deadline)) {
             for (const auto& line : o.chat) controller.sendChat(line);
             if (o.present) controller.requestDesktopSharing();
             if (o.sendType >= 0) {

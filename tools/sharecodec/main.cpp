@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -45,6 +46,12 @@ const std::map<std::string, int> encodings = {
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// A bad command line: the message and the usage on standard error, exit status 2.
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "sharecodec: %s\n%s", message.c_str(), usage);
+    return 2;
 }
 
 int fail(const std::string& message) {
@@ -103,12 +110,12 @@ int cmdEncode(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--encoding" && i + 1 < argc) encodingName = argv[++i];
         else if (a == "--colours" && i + 1 < argc) colours = argv[++i];
-        else if (a.rfind("--", 0) == 0) return fail("unknown option " + a + "\n" + usage);
+        else if (a.rfind("--", 0) == 0) return usageError("unknown option " + a);
         else files.push_back(a);
     }
-    if (!encodings.count(encodingName)) return fail("--encoding must be raw, rre, corre, hextile or zrle");
-    if (colours != "8" && colours != "16") return fail("--colours must be 8 or 16");
-    if (files.size() != 2) return fail(std::string("encode needs IN.ppm and OUT.bin\n") + usage);
+    if (!encodings.count(encodingName)) return usageError("--encoding must be raw, rre, corre, hextile or zrle");
+    if (colours != "8" && colours != "16") return usageError("--colours must be 8 or 16");
+    if (files.size() != 2) return usageError("encode needs IN.ppm and OUT.bin");
     PpmImage img;
     if (auto err = readPpm(files[0], img); !err.empty()) return fail(err);
     EncoderManager mgr;
@@ -123,7 +130,7 @@ int cmdEncode(int argc, char** argv) {
 }
 
 int cmdDecode(int argc, char** argv) {
-    if (argc != 4) return fail(std::string("decode needs IN.bin and OUT.ppm\n") + usage);
+    if (argc != 4) return usageError("decode needs IN.bin and OUT.ppm");
     std::ifstream f(argv[2], std::ios::binary);
     if (!f) return fail(std::string("cannot open ") + argv[2]);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
@@ -165,22 +172,25 @@ int cmdBench(int argc, char** argv) {
             split = false;
         } else if (a == "--encoding" && i + 1 < argc) {
             const std::string e = argv[++i];
-            if (!encodings.count(e)) return fail("unknown encoding " + e);
+            if (!encodings.count(e)) return usageError("unknown encoding " + e);
             encList.push_back(e);
         } else if (a == "--colours" && i + 1 < argc) {
             const std::string c = argv[++i];
-            if (c != "8" && c != "16") return fail("--colours must be 8 or 16");
+            if (c != "8" && c != "16") return usageError("--colours must be 8 or 16");
             depths.push_back(std::stoi(c));
         } else if (a == "--repeat" && i + 1 < argc) {
-            repeat = std::atoi(argv[++i]);
-            if (repeat <= 0) return fail("--repeat needs a positive count");
+            char* end = nullptr;
+            const char* text = argv[++i];
+            const long n = std::strtol(text, &end, 10);
+            if (end == text || *end != '\0' || n <= 0 || n > 1000000) return usageError("--repeat needs a positive count");
+            repeat = static_cast<int>(n);
         } else if (a.rfind("--", 0) == 0) {
-            return fail("unknown option " + a + "\n" + usage);
+            return usageError("unknown option " + a);
         } else {
             files.push_back(a);
         }
     }
-    if (files.empty()) return fail(std::string("bench needs at least one IN.ppm\n") + usage);
+    if (files.empty()) return usageError("bench needs at least one IN.ppm");
     if (encList.empty()) encList = {"zrle", "hextile"};
     if (depths.empty()) depths = {16, 8};
 
@@ -290,7 +300,7 @@ int cmdBench(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return fail(std::string("no command\n") + usage);
+    if (argc < 2) return usageError("no command");
     const std::string cmd = argv[1];
     try {
         if (cmd == "--help" || cmd == "-h" || cmd == "help") {
@@ -303,5 +313,5 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    return fail("unknown command " + cmd + "\n" + usage);
+    return usageError("unknown command " + cmd);
 }

@@ -50,3 +50,42 @@ TEST(CommandLine, OnlyTheExactWordProxySelectsSystemProxyMode) {
     EXPECT_FALSE(session::isSystemProxyMode(u"direct"));
     EXPECT_FALSE(session::isSystemProxyMode(u""));
 }
+
+// A parameter text that cannot be used for a join says why, instead of quietly joining the
+// default conference with the defaults.
+TEST(CommandLine, FaultsOfAParameterText) {
+    using session::LaunchFault;
+    struct Case {
+        const char16_t* text;
+        LaunchFault want;
+    } cases[] = {
+        {u"server=relay:7780;cname=weekly;csid=p;uname=Ann", LaunchFault::None},
+        {u"uname=Ann", LaunchFault::None},                       // the rest keeps its defaults
+        {u"server=relay;uname=Ann", LaunchFault::None},          // no port: 80
+        {u"garbage", LaunchFault::NoKnownKey},
+        {u"Server=relay:1;UNAME=x", LaunchFault::NoKnownKey},
+        {u"server=relay:99999;uname=Ann", LaunchFault::BadServer},
+        {u"server=relay:0;uname=Ann", LaunchFault::BadServer},
+        {u"server=relay:77a;uname=Ann", LaunchFault::BadServer},
+        {u"server=relay:;uname=Ann", LaunchFault::BadServer},
+        {u"server=:7780;uname=Ann", LaunchFault::BadServer},
+        {u"server=relay:7780;uname=", LaunchFault::BlankName},
+        {u"server=relay:7780;uname=   ", LaunchFault::BlankName},
+        {u"server=relay:7780;uname=\u3000", LaunchFault::BlankName},  // an ideographic space
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
+        EXPECT_EQ(session::checkLaunchText(c.text), c.want);
+    }
+}
+
+TEST(CommandLine, APastedTextFillsOnlyTheKeysItHas) {
+    LaunchSettings base;
+    base.server = u"relay:1";
+    base.csid = u"typed";
+    const LaunchSettings s = parseCommandLine(u"cname=weekly;uname=Zoe", base);
+    EXPECT_EQ(s.server, u"relay:1");
+    EXPECT_EQ(s.csid, u"typed");
+    EXPECT_EQ(s.cname, u"weekly");
+    EXPECT_EQ(s.uname, u"Zoe");
+}

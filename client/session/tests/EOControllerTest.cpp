@@ -139,6 +139,82 @@ TEST_F(EOControllerTest, RefusalAndLinkFailureShowTheirBoxAndEndTheSessionOnce) 
     EXPECT_EQ(std::count(parts.viewer.calls.begin(), parts.viewer.calls.end(), "stop"), 1);
 }
 
+// A shell that lets the user try again: a refused join and a link lost after joining stop
+// the tunnel only; the session goes on, a presenter stops sharing, and rejoin starts a new
+// tunnel with a new join request.
+TEST_F(EOControllerTest, WithRetryRefusalAndLossKeepTheSessionForARejoin) {
+    ui.retry = true;
+    c.startSession();
+    c.confJoinDenied(status(2, wire::buildJoinRefused(wire::kReasonWrongPassword)));
+    EXPECT_TRUE(ui.has("refused Login Failed.\r\nReason: Wrong Password."));
+    EXPECT_FALSE(ui.has("ended"));
+    EXPECT_TRUE(c.sessionStarted());
+    EXPECT_FALSE(c.connection().running());
+
+    LaunchSettings corrected = c.connection().identity();
+    corrected.csid = u"right";
+    const std::u16string firstTunnel = c.connection().tunnelId();
+    ASSERT_TRUE(c.rejoin(corrected));
+    EXPECT_NE(c.connection().tunnelId(), firstTunnel);
+    auto q = queued();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].first, wire::uplink::JoinRequest);
+    EXPECT_EQ(wire::readJoinRequest(q[0].second).csid, u"right");
+
+    // Joined and presenting, then the link is lost: sharing stops, the shell is told.
+    join();
+    c.requestDesktopSharing();
+    c.statusReceived(status(9, wire::buildInfoMessage(wire::kPresentGranted)));
+    ASSERT_TRUE(c.presentingDesktop());
+    c.downLinkFailed({0, u"Connection lost."});
+    EXPECT_TRUE(ui.has("lost Connection Failed: Connection lost.")) << ui.dump();
+    EXPECT_FALSE(c.presentingDesktop());
+    EXPECT_TRUE(parts.desktop.called("stop"));
+    EXPECT_FALSE(c.joined());
+    EXPECT_TRUE(c.sessionStarted());
+    // A failed attempt while reconnecting is reported the same way (the shell retries).
+    c.downLinkFailed({0, u"Could not reach the server.\n127.0.0.1:1: Connection refused"});
+    EXPECT_TRUE(ui.has("lost Connection Failed: Could not reach the server.\n127.0.0.1:1: Connection refused"));
+    EXPECT_FALSE(ui.has("ended"));
+    c.stopSession();
+    EXPECT_FALSE(c.rejoin());
+}
+
+// Without a retrying shell a failure before the first join still ends the session.
+TEST_F(EOControllerTest, WithRetryAFailureBeforeAnyJoinEnds) {
+    ui.retry = true;
+    c.startSession();
+    c.downLinkFailed({0, u"Could not reach the server.\nh:1: Connection refused"});
+    EXPECT_TRUE(ui.has("box Connection Failed: Could not reach the server.\nh:1: Connection refused"));
+    EXPECT_TRUE(ui.has("ended"));
+}
+
+// Input frames from viewers reach the desktop host only while presenting the desktop with
+// remote control allowed; the rest are dropped and counted.
+TEST_F(EOControllerTest, RemoteInputOnlyWhenAllowed) {
+    uint8_t input[] = {4, 0, 5, 0, 0, 1, 0, 1};
+    struct Step {
+        bool presenting, allow;
+        bool reaches;
+    } steps[] = {{false, false, false}, {false, true, false}, {true, false, false}, {true, true, true}};
+    for (const Step& st : steps) {
+        RecordingUi ui2;
+        Parts p2;
+        EOController c2(&ui2, p2.wiring());
+        if (st.presenting) {
+            c2.requestDesktopSharing();
+            c2.statusReceived(status(9, wire::buildInfoMessage(wire::kPresentGranted)));
+        }
+        c2.setRemoteControlAllowed(st.allow);
+        c2.dataReceived({193, 4, input, false});
+        EXPECT_EQ(p2.desktop.called("input from 4 6 bytes"), st.reaches) << st.presenting << st.allow;
+        EXPECT_EQ(c2.droppedInputFrames(), st.reaches ? 0u : 1u);
+        if (st.presenting) {
+            EXPECT_TRUE(ui2.has(st.reaches ? "input 4 accepted" : "input 4 dropped")) << ui2.dump();
+        }
+    }
+}
+
 TEST_F(EOControllerTest, StartAndStopEachRunOnce) {
     c.startSession();
     c.startSession();
@@ -286,6 +362,9 @@ TEST_F(EOControllerTest, BinaryFramesReachThePartThatOwnsTheirType) {
         {246, &parts.video, "video from 7 3 bytes"},
     };
     uint8_t payload[] = {7, 0, 1, 2, 3};  // the number already in host order
+    c.requestDesktopSharing();  // input reaches the host only while sharing with remote control
+    c.statusReceived(status(9, wire::buildInfoMessage(wire::kPresentGranted)));
+    c.setRemoteControlAllowed(true);
     for (const auto& k : cases) {
         c.dataReceived({k.type, 7, payload, false});
         EXPECT_TRUE(k.part->called(k.call)) << k.type;

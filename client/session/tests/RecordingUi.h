@@ -18,6 +18,7 @@ namespace sessiontest {
 class RecordingUi : public session::SessionUi {
 public:
     std::optional<session::ProxyCredentials> credentials;  // the answer to a proxy challenge
+    bool retry = false;  // act as a shell that lets the user try again
 
     void showMessage(session::MessageKind, std::u16string_view text) override { add("box " + u8(text)); }
     void conferenceJoined(std::u16string_view title, std::u16string_view, std::u16string_view role) override {
@@ -41,6 +42,13 @@ public:
     std::optional<session::ProxyCredentials> askProxyCredentials(std::u16string_view realm) override {
         add("credentials " + u8(realm));
         return credentials;
+    }
+
+    bool offersRetry() const override { return retry; }
+    void joinRefused(std::u16string_view text) override { add("refused " + u8(text)); }
+    void linkLost(std::u16string_view text) override { add("lost " + u8(text)); }
+    void remoteInput(uint16_t sender, bool accepted) override {
+        add("input " + std::to_string(sender) + (accepted ? " accepted" : " dropped"));
     }
 
     std::vector<std::string> lines() const {

@@ -169,15 +169,28 @@ TEST_F(Link, AFrameOverTheBoundEndsTheLinkAsLost) {
     EXPECT_TRUE(down.closedByClient());
 }
 
+// "Could not reach the server." carries a second line: the address tried and the reason.
 TEST_F(Link, FailureTextsOfTheDownlink) {
     struct Case {
         std::u16string server;
+        bool acceptAndClose;
         std::string want;
     };
     ScriptedPeer closing;
+    int refusedPort;
+    {
+        ScriptedPeer gone;  // a port that nobody listens on any more
+        refusedPort = gone.port();
+    }
+    const std::string closingAddress = "127.0.0.1:" + std::to_string(closing.port());
     const Case cases[] = {
-        {u"no-such-host.invalid:1", "failed Could not reach the server."},
-        {wire::widen("127.0.0.1:" + std::to_string(closing.port())), "failed Could not reach the server."},
+        {u"no-such-host.invalid:1", false, "failed Could not reach the server.\nno-such-host.invalid:1: "},
+        {wire::widen("127.0.0.1:" + std::to_string(refusedPort)), false,
+         "failed Could not reach the server.\n127.0.0.1:" + std::to_string(refusedPort) + ": Connection refused"},
+        {u"127.0.0.1:99999", false, "failed Could not reach the server.\n127.0.0.1:99999: invalid port"},
+        {u"127.0.0.1:77x", false, "failed Could not reach the server.\n127.0.0.1:77x: invalid port"},
+        {wire::widen(closingAddress), true,
+         "failed Could not reach the server.\n" + closingAddress + ": the relay did not answer the greeting"},
     };
     for (const auto& c : cases) {
         RecordingListener l;
@@ -186,10 +199,60 @@ TEST_F(Link, FailureTextsOfTheDownlink) {
         s.setGroupListener(&l);
         s.setProxy(u"", 0);
         ASSERT_TRUE(s.start());
-        if (c.server != u"no-such-host.invalid:1") closing.accept()->close();  // no reply head
+        if (c.acceptAndClose) closing.accept()->close();  // no reply head
         ASSERT_TRUE(l.waitCount(1));
-        EXPECT_EQ(l.lines(), std::vector<std::string>{c.want});
+        ASSERT_EQ(l.lines().size(), 1u);
+        EXPECT_TRUE(l.lines()[0].starts_with(c.want)) << l.lines()[0];
     }
+}
+
+// A relay that stops answering: after the probe time both links send a keep-alive (the
+// relay would echo it), and after the lost time without a byte the link is lost.
+TEST_F(Link, ASilentRelayIsNoticedAsALostConnection) {
+    conn->setSilenceTimes(300ms, 900ms);
+    ASSERT_TRUE(conn->start());
+    auto [down, up] = connectBoth();
+    EXPECT_EQ(down.readExactly(5, 3s), kKeepAlive);  // the probe on the downlink
+    EXPECT_EQ(up.readExactly(5, 3s), kKeepAlive);    // and on the uplink
+    ASSERT_TRUE(listener.waitCount(1, 10s));
+    EXPECT_EQ(listener.lines(), std::vector<std::string>{"failed Connection lost."});
+}
+
+TEST_F(Link, AnEchoingRelayStaysConnected) {
+    conn->setSilenceTimes(200ms, 600ms);
+    ASSERT_TRUE(conn->start());
+    auto [down, up] = connectBoth();
+    for (int i = 0; i < 6; ++i) {  // each probe is answered, as the relay does
+        ASSERT_EQ(down.readExactly(5, 3s), kKeepAlive) << i;
+        down.send(kKeepAlive);
+    }
+    EXPECT_TRUE(listener.lines().empty());
+}
+
+// A relay that accepts the connection but never answers the greeting is not waited for
+// for ever.
+TEST_F(Link, AGreetingNeverAnsweredIsUnreachable) {
+    conn->setSilenceTimes(200ms, 600ms);
+    ASSERT_TRUE(conn->start());
+    auto down = relay.accept();
+    ASSERT_TRUE(down);
+    ASSERT_TRUE(listener.waitCount(1, 10s));
+    EXPECT_TRUE(listener.lines()[0].starts_with("failed Could not reach the server.\n")) << listener.lines()[0];
+}
+
+TEST_F(Link, RestartOpensANewTunnelWithANewId) {
+    ASSERT_TRUE(conn->start());
+    auto [down, up] = connectBoth();
+    const std::u16string first = conn->tunnelId();
+    conn->queue().appendText(4, u"old");
+    down.close();
+    ASSERT_TRUE(listener.waitCount(1));
+    conn->queue().appendText(4, u"stale");
+    ASSERT_TRUE(conn->restart());
+    EXPECT_NE(conn->tunnelId(), first);
+    auto [down2, up2] = connectBoth();  // the greetings carry the new id
+    conn->queue().appendText(4, u"new");
+    EXPECT_EQ(up2.readExactly(11), frame(4, utf16le(u"new")));  // nothing of the old tunnel
 }
 
 TEST_F(Link, RelayClosingWhileConnectedIsALostConnection) {

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTextBlock>
@@ -26,6 +27,7 @@
 #include <QTranslator>
 
 #include "client/ui/AppController.h"
+#include "client/ui/CJoinDialog.h"
 #include "client/ui/CMainFrame.h"
 #include "client/ui/CProxyAuthenticateDialog.h"
 #include "client/ui/CTip1Dialog.h"
@@ -96,16 +98,50 @@ void whenModal(std::function<void(QWidget*)> interact) {
     poll->start(10);
 }
 
+// The parts the controller drives, present but idle: the commands of present subsystems are
+// enabled; what reaches the desktop host is recorded.
+class IdleParts : public session::AudioConfManager,
+                  public session::VideoConfManager,
+                  public session::DesktopSharingHost,
+                  public session::WindowSharingHost,
+                  public session::SharingViewer {
+public:
+    void start() override {}
+    void stop() override {}
+    void startSending() override {}
+    void stopSending() override {}
+    void startCamera() override {}
+    void stopCamera() override {}
+    void sendInitialScreenAgain() override {}
+    void init() override {}
+    void releaseCapture() override {}
+    void targetDocumentWindow() override {}
+    bool running() const override { return false; }
+    void stopLoop() override {}
+    void reset() override {}
+    void audioReceived(uint16_t, std::span<const uint8_t>) override {}
+    void videoReceived(uint16_t, std::span<const uint8_t>) override {}
+    void inputReceived(uint16_t sender, std::span<const uint8_t>) override { inputFrom.push_back(sender); }
+    void dataReceived(uint8_t, uint16_t, std::span<const uint8_t>) override {}
+    session::ControllerParts wiring() { return {this, this, this, this, this}; }
+    std::vector<uint16_t> inputFrom;
+};
+
 struct Shell : ::testing::Test {
+    IdleParts parts;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<CMainFrame> frame;
     int quits = 0;
+    int lastStatus = -1;
 
     void SetUp() override {
         app();
         fs::remove_all(configFolder() / "Quorventis");
-        controller = std::make_unique<AppController>();
-        controller->setQuitAction([this] { ++quits; });
+        controller = std::make_unique<AppController>(parts.wiring());
+        controller->setQuitAction([this](int status) {
+            ++quits;
+            lastStatus = status;
+        });
         frame = std::make_unique<CMainFrame>();
         controller->attachWindows(frame.get(), frame->mainView());
         frame->setController(controller.get());
@@ -165,14 +201,15 @@ TEST_F(Shell, VideoColumnOpensForTheFirstTileAndClosesAfterTheLast) {
 
 // ---- joining: title, role, version ------------------------------------------------------
 
+// The title says who the window is: the own name after the rule's title.
 TEST_F(Shell, TitleIsTopicOrConferenceNameThenApplicationTitle) {
     struct Case {
         std::u16string cname, topic;
         QString title;
     } cases[] = {
-        {u"demo", u"Weekly review", "Weekly review - Marivolte Meeting"},
-        {u"design-2008", u"", "design-2008 - Marivolte Meeting"},
-        {u"x", u"\u5468\u4f1a", QString::fromUtf8("\u5468\u4f1a - Marivolte Meeting")},
+        {u"demo", u"Weekly review", "Weekly review - Marivolte Meeting - guest"},
+        {u"design-2008", u"", "design-2008 - Marivolte Meeting - guest"},
+        {u"x", u"\u5468\u4f1a", QString::fromUtf8("\u5468\u4f1a - Marivolte Meeting - guest")},
     };
     for (const Case& c : cases) {
         session::LaunchSettings s;
@@ -248,6 +285,30 @@ TEST_F(Shell, LoginFailedBoxIsShownByTheUiThreadAndTheEndWaitsForIt) {
               "Login Failed.\r\nReason: Wrong Password.");
 }
 
+// "Could not reach the server." is followed by the address tried and the system's reason,
+// in every language; the first line is translated, the second stays as the system said it.
+TEST(FailureTexts, TheCauseFollowsOnASecondLine) {
+    app();
+    const std::u16string text = u"Connection Failed: Could not reach the server.\n127.0.0.1:99999: invalid port";
+    struct Case {
+        const char* table;
+        QString expected;
+    } cases[] = {
+        {"", "Connection Failed: Could not reach the server.\r\n127.0.0.1:99999: invalid port"},
+        {"zh_CN", QString::fromUtf8("连接失败：无法连接到服务器。\r\n127.0.0.1:99999: invalid port")},
+        {"zh_TW", QString::fromUtf8("連線失敗：無法連線到伺服器。\r\n127.0.0.1:99999: invalid port")},
+    };
+    for (const Case& c : cases) {
+        QTranslator t;
+        if (*c.table) {
+            ASSERT_TRUE(t.load(QStringLiteral(":/i18n/marivolte_") + c.table));
+            QCoreApplication::installTranslator(&t);
+        }
+        EXPECT_EQ(AppController::messageText(session::MessageKind::ConnectionFailed, text), c.expected) << c.table;
+        if (*c.table) QCoreApplication::removeTranslator(&t);
+    }
+}
+
 // ---- members, tabs, command states ------------------------------------------------------
 
 TEST_F(Shell, MembersListIsSortedWithOneItemPerParticipant) {
@@ -271,7 +332,8 @@ TEST_F(Shell, PresenterSetSwitchesToSharedPageAndDisablesSharing) {
     QAction* desktop = frame->action(ID_SHARE_DESKTOP);
     QAction* document = frame->action(ID_SHARE_DOCUMENT);
     EXPECT_TRUE(desktop->isEnabled());
-    EXPECT_TRUE(document->isEnabled());
+    EXPECT_FALSE(document->isEnabled());  // no document open in "My Document"
+    EXPECT_TRUE(document->toolTip().contains("My Document")) << document->toolTip().toStdString();
     EXPECT_EQ(frame->tabView()->currentIndex(), 0);
     receive(wire::downlink::PresenterChanged, wire::buildInfoMessage(u"3"));
     EXPECT_EQ(frame->tabView()->currentIndex(), 1);
@@ -294,8 +356,154 @@ TEST_F(Shell, ShareDesktopCommandFollowsTheGrantAndEndsSharing) {
     desktop->trigger();  // ends it
     settle();
     EXPECT_FALSE(desktop->isChecked());
-    EXPECT_TRUE(frame->action(ID_SHARE_DOCUMENT)->isEnabled());
+    EXPECT_FALSE(frame->action(ID_SHARE_DOCUMENT)->isEnabled());  // still no document to send
     EXPECT_EQ(frame->statusMessage()->text(), "Ready");
+}
+
+// A command whose subsystem is missing is off, and its tooltip says why; "Share Document"
+// never takes the token with nothing to send.
+TEST(HonestCommands, MissingSubsystemsDisableTheirCommandsWithAReason) {
+    app();
+    AppController controller;  // no audio, video, sharing or document parts
+    CMainFrame frame;
+    controller.attachWindows(&frame, frame.mainView());
+    frame.setController(&controller);
+    struct Case {
+        int command;
+        const char* reason;
+    } cases[] = {
+        {ID_SEND_AUDIO, "Sending audio is not available"},       {ID_SEND_VIDEO, "Sending video is not available"},
+        {ID_SHARE_DESKTOP, "Sharing the desktop is not available"}, {ID_SHARE_DOCUMENT, "Sharing a document is not available"},
+        {ID_OPEN_WORD, "Presenting documents is not available"},  {ID_NEW_POWERPOINT, "Presenting documents is not available"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(frame.action(c.command)->isEnabled()) << c.command;
+        EXPECT_TRUE(frame.action(c.command)->toolTip().startsWith(c.reason)) << frame.action(c.command)->toolTip().toStdString();
+    }
+    frame.onCommand(ID_SHARE_DOCUMENT);  // even when triggered some other way
+    EXPECT_EQ(controller.connection().queue().size(), 0u);
+    EXPECT_EQ(controller.presentMode(), session::PresentMode::None);
+}
+
+// Input frames (193) from viewers reach the desktop only while "Allow Remote Control" is
+// checked; it is off at every start of a share, and the status bar names the viewer.
+TEST_F(Shell, RemoteControlOnlyWhenAllowed) {
+    const wire::ParticipantInfo bob{u"2:127.0.0.1", u"Bob", u"2"};
+    const wire::ParticipantInfo list[] = {bob};
+    receive(wire::downlink::ParticipantList, wire::buildParticipantList(list));
+    QAction* allow = frame->action(ID_ALLOW_REMOTE_CONTROL);
+    EXPECT_FALSE(allow->isEnabled());  // not sharing
+    uint8_t input[] = {2, 0, 5, 0, 0, 10, 0, 10};  // a PointerEvent from participant 2
+    auto send = [&] { fromOtherThread([&] { controller->dataReceived({193, 2, input, false}); }); settle(); };
+    send();
+    EXPECT_TRUE(parts.inputFrom.empty());
+
+    for (int share = 0; share < 2; ++share) {
+        frame->action(ID_SHARE_DESKTOP)->trigger();
+        receive(wire::downlink::PresentGranted, wire::buildInfoMessage(wire::kPresentGranted));
+        EXPECT_TRUE(allow->isEnabled());
+        EXPECT_FALSE(allow->isChecked()) << "off at the start of share " << share;
+        send();
+        EXPECT_TRUE(parts.inputFrom.empty());
+        EXPECT_TRUE(frame->statusMessage()->text().contains("Bob tried to control")) << frame->statusMessage()->text().toStdString();
+        allow->trigger();
+        EXPECT_TRUE(controller->remoteControlAllowed());
+        send();
+        EXPECT_EQ(parts.inputFrom, std::vector<uint16_t>{2});
+        EXPECT_TRUE(frame->statusMessage()->text().contains("Bob is controlling your desktop.")) << frame->statusMessage()->text().toStdString();
+        frame->action(ID_SHARE_DESKTOP)->trigger();  // ends the share
+        settle();
+        EXPECT_FALSE(controller->remoteControlAllowed());
+        send();
+        EXPECT_EQ(parts.inputFrom.size(), 1u);
+        parts.inputFrom.clear();
+    }
+    EXPECT_EQ(controller->droppedInputFrames(), 5u);
+}
+
+// The members list marks the presenter and the own row, the status bar says who presents,
+// and the shared page's tab says "Shared Screen" while a desktop is shared.
+TEST_F(Shell, PresenterMarkOwnRowAndSharedScreenTab) {
+    const std::u16string ownId = controller->connection().tunnelId();
+    const wire::ParticipantInfo me{ownId, u"Ann", u"1"}, bob{u"2:127.0.0.1", u"Bob", u"2"};
+    const wire::ParticipantInfo list[] = {me, bob};
+    receive(wire::downlink::ParticipantList, wire::buildParticipantList(list));
+    joinAs(u"presenter");
+    QListWidget* members = frame->mainView()->membersList();
+    QListWidgetItem* own = frame->mainView()->memberItem(QString::fromStdU16String(ownId));
+    QListWidgetItem* other = frame->mainView()->memberItem("2:127.0.0.1");
+    ASSERT_TRUE(own && other);
+    EXPECT_EQ(own->text(), "Ann (you)");
+    EXPECT_EQ(frame->mainView()->memberNames(), QStringList({"Ann", "Bob"}));
+    EXPECT_TRUE(other->toolTip().isEmpty());
+    const int shared = frame->tabView()->indexOf(frame->sharedScreenPanel());
+
+    receive(wire::downlink::PresenterChanged, wire::buildInfoMessage(u"2"));
+    EXPECT_EQ(other->toolTip(), "Presenting");
+    EXPECT_EQ(frame->statusMessage()->text(), "Bob is presenting.");
+    EXPECT_EQ(frame->tabView()->tabText(shared), "Shared Screen");
+    const QImage marked = other->icon().pixmap(16).toImage(), plain = own->icon().pixmap(16).toImage();
+    EXPECT_NE(marked, plain);
+    receive(wire::downlink::PresentEnd, wire::buildInfoMessage(wire::kPresentEnd));
+    EXPECT_TRUE(other->toolTip().isEmpty());
+    EXPECT_EQ(frame->tabView()->tabText(shared), "Shared Document");
+    EXPECT_EQ(frame->statusMessage()->text(), "Ready");
+
+    // Presenting oneself marks the own row.
+    frame->action(ID_SHARE_DESKTOP)->trigger();
+    receive(wire::downlink::PresentGranted, wire::buildInfoMessage(wire::kPresentGranted));
+    EXPECT_EQ(own->toolTip(), "You are presenting");
+    EXPECT_EQ(members->count(), 2);
+}
+
+TEST_F(Shell, PresenterMarkAndTabInChinese) {
+    QTranslator zh;
+    ASSERT_TRUE(zh.load(QStringLiteral(":/i18n/marivolte_zh_CN")));
+    QCoreApplication::installTranslator(&zh);
+    TearDown();
+    SetUp();  // windows built with the Chinese table
+    const std::u16string ownId = controller->connection().tunnelId();
+    const wire::ParticipantInfo list[] = {{ownId, u"Ann", u"1"}, {u"2:127.0.0.1", u"Bob", u"2"}};
+    receive(wire::downlink::ParticipantList, wire::buildParticipantList(list));
+    joinAs(u"viewer");
+    receive(wire::downlink::PresenterChanged, wire::buildInfoMessage(u"2"));
+    const int shared = frame->tabView()->indexOf(frame->sharedScreenPanel());
+    EXPECT_EQ(frame->tabView()->tabText(shared), QString::fromUtf8("共享的屏幕"));
+    EXPECT_EQ(frame->mainView()->memberItem("2:127.0.0.1")->toolTip(), QString::fromUtf8("正在演示"));
+    EXPECT_EQ(frame->mainView()->memberItem(QString::fromStdU16String(ownId))->text(), QString::fromUtf8("Ann （您）"));
+    EXPECT_EQ(frame->statusMessage()->text(), QString::fromUtf8("Bob 正在演示。"));
+    receive(wire::downlink::PresentEnd, wire::buildInfoMessage(wire::kPresentEnd));
+    EXPECT_EQ(frame->tabView()->tabText(shared), QString::fromUtf8("共享的文档"));
+    QCoreApplication::removeTranslator(&zh);
+}
+
+// A second participant who asks for the token learns who holds it.
+TEST_F(Shell, DeniedPresenterRequestNamesThePresenter) {
+    const wire::ParticipantInfo list[] = {{u"2:127.0.0.1", u"Bob", u"2"}};
+    receive(wire::downlink::ParticipantList, wire::buildParticipantList(list));
+    receive(wire::downlink::PresenterChanged, wire::buildInfoMessage(u"2"));
+    QString shown;
+    whenModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    receive(wire::downlink::PresentDenied, wire::buildInfoMessage(u"PresentDenied"));
+    for (int i = 0; i < 100 && shown.isEmpty(); ++i) settle();
+    EXPECT_EQ(shown, "Only one user can present document or desktop.\nBob is presenting now.");
+}
+
+// A long own name is shortened with an ellipsis above the input box, the full name in the
+// tooltip.
+TEST_F(Shell, LongOwnNameIsElided) {
+    const QString name = QString("Maximiliane ").repeated(8).trimmed();
+    frame->mainView()->setOwnName(name);
+    settle();
+    QLabel* label = frame->mainView()->nameLabel();
+    EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), frame->mainView()->width());
+    EXPECT_EQ(label->toolTip(), name + ":");
 }
 
 TEST_F(Shell, NextAndPreviousPaneMoveTheFocusBetweenTabsAndInputBox) {
@@ -338,6 +546,107 @@ struct SilentPeer {
     }
     ~SilentPeer() { ::close(fd); }
 };
+
+// After "Login Failed." the user corrects the password in the join window and the same
+// session joins again on a new tunnel; Quit ends the program with the refused status.
+TEST_F(Shell, RefusedJoinOffersTryAgainWithTheJoinWindowOrQuit) {
+    SilentPeer peer;
+    session::LaunchSettings s;
+    s.server = wire::utf8ToUtf16("127.0.0.1:" + std::to_string(peer.port));
+    s.csid = u"wrong";
+    s.uname = u"Eve";
+    controller->connection().setIdentity(s);
+    controller->connection().setProxy(u"", 0);
+    controller->startSession();
+    const auto refused = status(wire::downlink::JoinRefused, wire::buildJoinRefused(wire::kReasonWrongPassword));
+
+    struct Case {
+        bool tryAgain;
+        int quits, status;
+    } cases[] = {{true, 0, -1}, {false, 1, AppController::kExitRefused}};
+    for (const Case& c : cases) {
+        const std::u16string tunnelBefore = controller->connection().tunnelId();
+        QString shown, fault;
+        bool dialogSeen = false;
+        whenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            shown = box->text();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == (c.tryAgain ? "Try Again" : "Quit")) b->click();
+            if (!c.tryAgain) return;
+            whenModal([&](QWidget* next) {
+                auto* dialog = qobject_cast<CJoinDialog*>(next);
+                ASSERT_NE(dialog, nullptr);
+                dialogSeen = true;
+                fault = dialog->fault();
+                EXPECT_TRUE(dialog->passwordEdit()->hasFocus() || QApplication::focusWidget() == dialog->passwordEdit());
+                dialog->passwordEdit()->setText("right");
+                dialog->accept();
+            });
+        });
+        fromOtherThread([&] { controller->confJoinDenied(refused); });
+        for (int i = 0; i < 200 && quits == c.quits && !dialogSeen && c.tryAgain; ++i) settle();
+        for (int i = 0; i < 100 && quits != c.quits; ++i) settle();
+        settle();
+        EXPECT_EQ(shown, "Login Failed.\nReason: Wrong Password.");
+        EXPECT_EQ(quits, c.quits);
+        EXPECT_EQ(lastStatus, c.status);
+        if (c.tryAgain) {
+            EXPECT_EQ(fault, "Reason: Wrong Password.");
+            EXPECT_EQ(controller->connection().identity().csid, u"right");
+            EXPECT_NE(controller->connection().tunnelId(), tunnelBefore);  // a new tunnel
+            EXPECT_TRUE(controller->sessionStarted());
+        } else {
+            EXPECT_FALSE(controller->sessionStarted());
+        }
+    }
+}
+
+// The join window: a pasted parameter text fills the fields, a link or garbage shows a
+// fault, a blank name is refused, and the password is remembered only when asked.
+TEST(JoinWindow, PasteBlankNamesAndRememberedFields) {
+    app();
+    struct Paste {
+        QString text;
+        QString server, name, fault;
+    } pastes[] = {
+        {"server=relay.example:7780;cname=weekly;csid=pw;uname=Zoe", "relay.example:7780", "Zoe", ""},
+        {"server=relay.example:99999;uname=Zoe", "relay.example:99999", "Zoe", "The server must be a host name"},
+        {"garbage without keys", "localhost:7780", "guest", "The text is not a meeting parameter text"},
+        {"marivolte://join?server=x", "localhost:7780", "guest", "This version cannot read join links yet"},
+    };
+    for (const Paste& p : pastes) {
+        CJoinDialog dialog(session::LaunchSettings{});
+        dialog.pasteEdit()->setText(p.text);
+        EXPECT_EQ(dialog.serverEdit()->text(), p.server) << p.text.toStdString();
+        EXPECT_EQ(dialog.nameEdit()->text(), p.name);
+        EXPECT_TRUE(p.fault.isEmpty() ? dialog.fault().isEmpty() : dialog.fault().startsWith(p.fault))
+            << dialog.fault().toStdString();
+    }
+    for (const char* name : {"", "   ", "\t \t"}) {
+        CJoinDialog dialog(session::LaunchSettings{});
+        dialog.nameEdit()->setText(name);
+        dialog.accept();
+        EXPECT_NE(dialog.result(), QDialog::Accepted) << '"' << name << '"';
+        EXPECT_EQ(dialog.fault(), "Please enter your name.");
+    }
+
+    QSettings stored(QString::fromStdString((configFolder() / "join-test.ini").string()), QSettings::IniFormat);
+    for (bool rememberPassword : {false, true}) {
+        CJoinDialog dialog(session::LaunchSettings{});
+        dialog.pasteEdit()->setText("server=h:1;cname=c;csid=secret;uname= Zoe ");
+        dialog.rememberPasswordBox()->setChecked(rememberPassword);
+        dialog.remember(stored);
+        CJoinDialog next(session::LaunchSettings{});
+        next.loadRemembered(stored);
+        EXPECT_EQ(next.serverEdit()->text(), "h:1");
+        EXPECT_EQ(next.conferenceEdit()->text(), "c");
+        EXPECT_EQ(next.nameEdit()->text(), "Zoe");
+        EXPECT_EQ(next.passwordEdit()->text(), rememberPassword ? "secret" : "4806");
+        EXPECT_EQ(stored.contains("Join/csid"), rememberPassword);
+    }
+}
 
 TEST_F(Shell, SendingChatQueuesOneMessageAndShowsOneOwnLineUnlessTheBoxIsEmpty) {
     SilentPeer peer;

@@ -57,6 +57,34 @@ Reason: </source>
         <source>A participant</source>
         <translation>一位与会者</translation>
     </message>
+    <message>
+        <source>%1 is presenting now.</source>
+        <translation>%1 正在演示。</translation>
+    </message>
+    <message>
+        <source>Try Again</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>Reconnecting… (next attempt in %1 s)</source>
+        <translation>正在重新连接…（%1 秒后重试）</translation>
+    </message>
+    <message>
+        <source>Reconnect</source>
+        <translation>重新连接</translation>
+    </message>
+    <message>
+        <source>Reconnecting…</source>
+        <translation>正在重新连接…</translation>
+    </message>
+    <message>
+        <source>Reconnected</source>
+        <translation>已重新连接</translation>
+    </message>
 </context>
 <context>
     <name>ui::CAboutDlg</name>
@@ -75,6 +103,65 @@ Reason: </source>
     <message>
         <source>OK</source>
         <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>ui::CJoinDialog</name>
+    <message>
+        <source>This version cannot read join links yet; paste the parameter text (server=...;cname=...;csid=...;uname=...) instead.</source>
+        <translation>此版本尚不能读取加入链接；请改为粘贴参数文本（server=...;cname=...;csid=...;uname=...）。</translation>
+    </message>
+    <message>
+        <source>The text is not a meeting parameter text (server=...;cname=...;csid=...;uname=...).</source>
+        <translation>该文本不是会议参数文本（server=...;cname=...;csid=...;uname=...）。</translation>
+    </message>
+    <message>
+        <source>The server must be a host name, optionally with a colon and a port from 1 to 65535.</source>
+        <translation>服务器必须是主机名，可以加上冒号和 1 到 65535 之间的端口。</translation>
+    </message>
+    <message>
+        <source>Please enter your name.</source>
+        <translation>请输入您的姓名。</translation>
+    </message>
+    <message>
+        <source>Join a Meeting - Marivolte Meeting</source>
+        <translation>加入会议 - Marivolte 网络会议</translation>
+    </message>
+    <message>
+        <source>Paste a marivolte://join link or parameter text here</source>
+        <translation>在此粘贴 marivolte://join 链接或参数文本</translation>
+    </message>
+    <message>
+        <source>Remember the password</source>
+        <translation>记住密码</translation>
+    </message>
+    <message>
+        <source>Link:</source>
+        <translation>链接：</translation>
+    </message>
+    <message>
+        <source>Server:</source>
+        <translation>服务器：</translation>
+    </message>
+    <message>
+        <source>Conference:</source>
+        <translation>会议：</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>密码：</translation>
+    </message>
+    <message>
+        <source>Your name:</source>
+        <translation>您的姓名：</translation>
+    </message>
+    <message>
+        <source>Join</source>
+        <translation>加入</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>退出</translation>
     </message>
 </context>
 <context>
@@ -266,6 +353,66 @@ Reason: </source>
     <message>
         <source>Previous Pane</source>
         <translation>上一窗格</translation>
+    </message>
+    <message>
+        <source>Allow Remote Control</source>
+        <translation>允许远程控制</translation>
+    </message>
+    <message>
+        <source>Sending audio is not available in this version.</source>
+        <translation>此版本尚不支持发送音频。</translation>
+    </message>
+    <message>
+        <source>Sending video is not available in this version.</source>
+        <translation>此版本尚不支持发送视频。</translation>
+    </message>
+    <message>
+        <source>Sharing the desktop is not available in this version.</source>
+        <translation>此版本尚不支持共享桌面。</translation>
+    </message>
+    <message>
+        <source>Sharing a document is not available in this version.</source>
+        <translation>此版本尚不支持共享文档。</translation>
+    </message>
+    <message>
+        <source>%1 is presenting</source>
+        <translation>%1 正在演示</translation>
+    </message>
+    <message>
+        <source>open a document in &quot;My Document&quot; first</source>
+        <translation>请先在“我的文档”中打开文档</translation>
+    </message>
+    <message>
+        <source>no document is open</source>
+        <translation>没有打开的文档</translation>
+    </message>
+    <message>
+        <source>only while you share your desktop</source>
+        <translation>仅在您共享桌面时可用</translation>
+    </message>
+    <message>
+        <source>%1 is presenting.</source>
+        <translation>%1 正在演示。</translation>
+    </message>
+    <message>
+        <source>Remote control is allowed.</source>
+        <translation>已允许远程控制。</translation>
+    </message>
+    <message>
+        <source>Reconnecting…</source>
+        <translation>正在重新连接…</translation>
+    </message>
+    <message>
+        <source>Shared Screen</source>
+        <translation>共享的屏幕</translation>
+    </message>
+    <message>
+        <source>%1 is controlling your desktop.</source>
+        <translation>%1 正在控制您的桌面。</translation>
+    </message>
+    <message>
+        <source>%1 tried to control your desktop (Allow Remote Control is off).</source>
+        <translation>%1 试图控制您的桌面（“允许远程控制”已关闭）。</translation>
     </message>
 </context>
 <context>
@@ -486,6 +633,22 @@ Use Presentation &gt; New Document or Open Document to present one.</source>
     <message>
         <source>Send</source>
         <translation>发送</translation>
+    </message>
+    <message>
+        <source>(no name)</source>
+        <translation>（无名）</translation>
+    </message>
+    <message>
+        <source>(you)</source>
+        <translation>（您）</translation>
+    </message>
+    <message>
+        <source>You are presenting</source>
+        <translation>您正在演示</translation>
+    </message>
+    <message>
+        <source>Presenting</source>
+        <translation>正在演示</translation>
     </message>
 </context>
 <context>

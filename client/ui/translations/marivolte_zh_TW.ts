@@ -57,6 +57,34 @@ Reason: </source>
         <source>A participant</source>
         <translation>一位與會者</translation>
     </message>
+    <message>
+        <source>%1 is presenting now.</source>
+        <translation>%1 正在簡報。</translation>
+    </message>
+    <message>
+        <source>Try Again</source>
+        <translation>重試</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>結束</translation>
+    </message>
+    <message>
+        <source>Reconnecting… (next attempt in %1 s)</source>
+        <translation>正在重新連線…（%1 秒後重試）</translation>
+    </message>
+    <message>
+        <source>Reconnect</source>
+        <translation>重新連線</translation>
+    </message>
+    <message>
+        <source>Reconnecting…</source>
+        <translation>正在重新連線…</translation>
+    </message>
+    <message>
+        <source>Reconnected</source>
+        <translation>已重新連線</translation>
+    </message>
 </context>
 <context>
     <name>ui::CAboutDlg</name>
@@ -75,6 +103,65 @@ Reason: </source>
     <message>
         <source>OK</source>
         <translation>確定</translation>
+    </message>
+</context>
+<context>
+    <name>ui::CJoinDialog</name>
+    <message>
+        <source>This version cannot read join links yet; paste the parameter text (server=...;cname=...;csid=...;uname=...) instead.</source>
+        <translation>此版本尚無法讀取加入連結；請改為貼上參數文字（server=...;cname=...;csid=...;uname=...）。</translation>
+    </message>
+    <message>
+        <source>The text is not a meeting parameter text (server=...;cname=...;csid=...;uname=...).</source>
+        <translation>此文字不是會議參數文字（server=...;cname=...;csid=...;uname=...）。</translation>
+    </message>
+    <message>
+        <source>The server must be a host name, optionally with a colon and a port from 1 to 65535.</source>
+        <translation>伺服器必須是主機名稱，可加上冒號與 1 到 65535 之間的連接埠。</translation>
+    </message>
+    <message>
+        <source>Please enter your name.</source>
+        <translation>請輸入您的名稱。</translation>
+    </message>
+    <message>
+        <source>Join a Meeting - Marivolte Meeting</source>
+        <translation>加入會議 - Marivolte 網路會議</translation>
+    </message>
+    <message>
+        <source>Paste a marivolte://join link or parameter text here</source>
+        <translation>在此貼上 marivolte://join 連結或參數文字</translation>
+    </message>
+    <message>
+        <source>Remember the password</source>
+        <translation>記住密碼</translation>
+    </message>
+    <message>
+        <source>Link:</source>
+        <translation>連結：</translation>
+    </message>
+    <message>
+        <source>Server:</source>
+        <translation>伺服器：</translation>
+    </message>
+    <message>
+        <source>Conference:</source>
+        <translation>會議：</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>密碼：</translation>
+    </message>
+    <message>
+        <source>Your name:</source>
+        <translation>您的名稱：</translation>
+    </message>
+    <message>
+        <source>Join</source>
+        <translation>加入</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>結束</translation>
     </message>
 </context>
 <context>
@@ -266,6 +353,66 @@ Reason: </source>
     <message>
         <source>Previous Pane</source>
         <translation>上一個窗格</translation>
+    </message>
+    <message>
+        <source>Allow Remote Control</source>
+        <translation>允許遠端控制</translation>
+    </message>
+    <message>
+        <source>Sending audio is not available in this version.</source>
+        <translation>此版本尚不支援傳送音訊。</translation>
+    </message>
+    <message>
+        <source>Sending video is not available in this version.</source>
+        <translation>此版本尚不支援傳送視訊。</translation>
+    </message>
+    <message>
+        <source>Sharing the desktop is not available in this version.</source>
+        <translation>此版本尚不支援共用桌面。</translation>
+    </message>
+    <message>
+        <source>Sharing a document is not available in this version.</source>
+        <translation>此版本尚不支援共用文件。</translation>
+    </message>
+    <message>
+        <source>%1 is presenting</source>
+        <translation>%1 正在簡報</translation>
+    </message>
+    <message>
+        <source>open a document in &quot;My Document&quot; first</source>
+        <translation>請先在「我的文件」中開啟文件</translation>
+    </message>
+    <message>
+        <source>no document is open</source>
+        <translation>沒有開啟的文件</translation>
+    </message>
+    <message>
+        <source>only while you share your desktop</source>
+        <translation>僅在您共用桌面時可用</translation>
+    </message>
+    <message>
+        <source>%1 is presenting.</source>
+        <translation>%1 正在簡報。</translation>
+    </message>
+    <message>
+        <source>Remote control is allowed.</source>
+        <translation>已允許遠端控制。</translation>
+    </message>
+    <message>
+        <source>Reconnecting…</source>
+        <translation>正在重新連線…</translation>
+    </message>
+    <message>
+        <source>Shared Screen</source>
+        <translation>共用的螢幕</translation>
+    </message>
+    <message>
+        <source>%1 is controlling your desktop.</source>
+        <translation>%1 正在控制您的桌面。</translation>
+    </message>
+    <message>
+        <source>%1 tried to control your desktop (Allow Remote Control is off).</source>
+        <translation>%1 試圖控制您的桌面（「允許遠端控制」已關閉）。</translation>
     </message>
 </context>
 <context>
@@ -486,6 +633,22 @@ Use Presentation &gt; New Document or Open Document to present one.</source>
     <message>
         <source>Send</source>
         <translation>傳送</translation>
+    </message>
+    <message>
+        <source>(no name)</source>
+        <translation>（無名稱）</translation>
+    </message>
+    <message>
+        <source>(you)</source>
+        <translation>（您）</translation>
+    </message>
+    <message>
+        <source>You are presenting</source>
+        <translation>您正在簡報</translation>
+    </message>
+    <message>
+        <source>Presenting</source>
+        <translation>正在簡報</translation>
     </message>
 </context>
 <context>

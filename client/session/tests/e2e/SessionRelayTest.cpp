@@ -1,7 +1,12 @@
 // Client sessions against the real relay and the real conference database.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -135,7 +140,8 @@ namespace {
 
 // Runs the bot; returns its exit status and standard output.
 std::pair<int, std::string> runBot(const std::string& args) {
-    const std::string command = std::string(BOT_PROGRAM) + " " + args;
+    // A relay silent for 1.5 s counts as lost (the product waits 90 s).
+    const std::string command = "MARIVOLTE_LINK_SILENCE_MS=1500 " + std::string(BOT_PROGRAM) + " " + args;
     FILE* out = popen(command.c_str(), "r");
     std::string text;
     char buf[4096];
@@ -172,11 +178,42 @@ TEST_F(RelaySession, TheBotPrintsOneLinePerEvent) {
     EXPECT_NE(bob.second.find("presenter set number=1"), std::string::npos) << bob.second;
     EXPECT_NE(bob.second.find("frames first type=206 from=1 bytes=134"), std::string::npos);
 
-    EXPECT_EQ(refused.first, 2);
+    EXPECT_EQ(refused.first, 3);
     EXPECT_EQ(refused.second, "refused reason=Wrong Password.\n");
 
     const auto help = runBot("--help");
     EXPECT_EQ(help.first, 0);
     EXPECT_NE(help.second.find("output lines:"), std::string::npos);
-    EXPECT_EQ(runBot("'uname=x' --send 12:1:1 2>/dev/null").first, 1);  // not a binary type
+    EXPECT_EQ(runBot("'uname=x' --send 12:1:1 2>/dev/null").first, 2);  // not a binary type
+}
+
+// A relay that takes the connections but never answers (a frozen process: the kernel
+// still accepts into the backlog) is reported as such, with the bot's own exit status,
+// rather than as a normal leave.
+TEST(BotJoin, AJoinNeverAnsweredHasItsOwnExitStatus) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const auto r = runBot("'server=127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                          ";cname=c;csid=p;uname=Ann' --join-timeout 1");
+    close(fd);
+    EXPECT_EQ(r.first, 5) << r.second;
+    EXPECT_EQ(r.second, "join unanswered after=1\n");
+}
+
+// The real relay, frozen (SIGSTOP): the kernel still accepts the links, nothing answers.
+// The bot gives up after the silence time (shortened here) and says where it tried.
+TEST_F(RelaySession, AFrozenRelayIsNotWaitedForForEver) {
+    ASSERT_EQ(kill(relay.pid(), SIGSTOP), 0);
+    const auto r = runBot("'server=127.0.0.1:" + std::to_string(relay.port()) + ";cname=" + name +
+                          ";csid=pres;uname=Ann' --join-timeout 0");
+    kill(relay.pid(), SIGCONT);
+    EXPECT_EQ(r.first, 4) << r.second;
+    EXPECT_EQ(r.second, "link failed text=Could not reach the server. | 127.0.0.1:" + std::to_string(relay.port()) +
+                            ": the relay did not answer the greeting (closed, silent, or not a relay)\n");
 }

@@ -100,6 +100,7 @@ bool screenshot(const std::string& display, const std::string& name) {
 // One Marivolte process: its trace on standard error goes to a file the test reads.
 class Client {
 public:
+    // An empty command line starts the client without an argument (the join window).
     Client(const std::string& display, const std::string& commandLine, const std::string& lang,
            const fs::path& folder, const std::string& name, const std::string& storedOptions = {})
         : log_(folder / (name + ".log")), display_(display) {
@@ -120,7 +121,8 @@ public:
             dup2(err, 2);
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
-            execl(MARIVOLTE_PROGRAM, "Marivolte", commandLine.c_str(), static_cast<char*>(nullptr));
+            if (commandLine.empty()) execl(MARIVOLTE_PROGRAM, "Marivolte", static_cast<char*>(nullptr));
+            else execl(MARIVOLTE_PROGRAM, "Marivolte", commandLine.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -131,10 +133,12 @@ public:
         }
     }
     std::string log() const { return slurp(log_); }
-    bool waitFor(const std::string& line, std::chrono::milliseconds timeout = 20s) const {
+    // Waits for `line` in the trace, looking only after the first `from` bytes.
+    bool waitFor(const std::string& line, std::chrono::milliseconds timeout = 20s, std::size_t from = 0) const {
         const auto end = std::chrono::steady_clock::now() + timeout;
         do {
-            if (log().find(line) != std::string::npos) return true;
+            const std::string text = log();
+            if (text.size() > from && text.find(line, from) != std::string::npos) return true;
             std::this_thread::sleep_for(50ms);
         } while (std::chrono::steady_clock::now() < end);
         return false;
@@ -152,6 +156,14 @@ public:
         return onDisplay(display_, "xdotool type --delay 15 '" + text + "'") && onDisplay(display_, "xdotool key Return");
     }
     bool keys(const std::string& keys) const { return onDisplay(display_, "xdotool key --delay 120 " + keys); }
+    bool typeOnly(const std::string& text) const { return onDisplay(display_, "xdotool type --delay 15 '" + text + "'"); }
+    void kill9() {
+        if (pid_ > 0 && code_ == -1) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            code_ = -2;
+        }
+    }
 
 private:
     fs::path log_;
@@ -210,7 +222,7 @@ TEST_F(ClientWindows, TwoJoinSeeEachOtherAndChatAThirdWithAWrongPasswordIsRefuse
 
     // The presenter takes the token through the Presentation menu: the viewer switches to
     // the shared page.
-    ASSERT_TRUE(ann.keys("alt+f Right Down Down Return"));
+    ASSERT_TRUE(ann.keys("ctrl+shift+d"));
     EXPECT_TRUE(ann.waitFor("AppController::presentingChanged desktop=1 document=0")) << ann.log();
     EXPECT_TRUE(bob.waitFor("AppController::presenterSet 1")) << bob.log();
     std::this_thread::sleep_for(500ms);
@@ -224,14 +236,85 @@ TEST_F(ClientWindows, TwoJoinSeeEachOtherAndChatAThirdWithAWrongPasswordIsRefuse
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(screenshot(refusedScreen.display(), "refused-zh_TW.png"));
     EXPECT_EQ(eve.waitExit(1500ms), -1) << "ended before the box was confirmed";
-    ASSERT_TRUE(eve.keys("Return"));
-    EXPECT_EQ(eve.waitExit(), 0) << eve.log();
     EXPECT_EQ(ann.log().find("Eve"), std::string::npos);
+    // Try Again (the default button): the join window, the password selected; the
+    // corrected password joins in place.
+    ASSERT_TRUE(eve.keys("Return"));
+    ASSERT_TRUE(eve.waitFor("CJoinDialog::active")) << eve.log();
+    EXPECT_TRUE(screenshot(refusedScreen.display(), "retry-join-window-zh_TW.png"));
+    ASSERT_TRUE(eve.type("view-pw"));
+    EXPECT_TRUE(eve.waitFor("CWebMeetingView::members Ann|Bob|Eve\r\n")) << eve.log();
+    EXPECT_TRUE(ann.waitFor("CWebMeetingView::members Ann|Bob|Eve\r\n")) << ann.log();
+    ASSERT_TRUE(eve.keys("alt+f Return"));
+    EXPECT_EQ(eve.waitExit(), 0) << eve.log();
 
     // Exit from the File menu: the leave reaches the other side at once.
     ASSERT_TRUE(ann.keys("alt+f Return"));
     EXPECT_EQ(ann.waitExit(), 0) << ann.log();
     EXPECT_TRUE(bob.waitFor("CWebMeetingView::members Bob\r\n")) << bob.log();
+    ASSERT_TRUE(bob.keys("alt+f Return"));
+    EXPECT_EQ(bob.waitExit(), 0) << bob.log();
+}
+
+// Started without an argument, the client asks in its join window; a pasted parameter text
+// joins. The relay is killed and started again on its port: both clients show the lost
+// link, reconnect by themselves within the back-off, keep their chat lines, and see each
+// other again. Then the presenter is killed while sharing: the viewer's page paints its
+// hint again instead of a stale or white picture.
+TEST_F(ClientWindows, JoinWindowReconnectAfterARelayRestartAndTheHintAfterAPresenterDies) {
+    Xvfb annScreen, bobScreen;
+    ASSERT_FALSE(annScreen.display().empty());
+    ASSERT_FALSE(bobScreen.display().empty());
+    Client ann(annScreen.display(), "", "en_US.UTF-8", folder, "ann-window");
+    ASSERT_TRUE(ann.waitFor("CJoinDialog::active")) << ann.log();
+    ASSERT_TRUE(ann.typeOnly(commandLine("pres-pw", "Ann")));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(screenshot(annScreen.display(), "join-window-en.png"));
+    ASSERT_TRUE(ann.keys("Return"));
+    ASSERT_TRUE(ann.waitFor("CJoinDialog::accepted")) << ann.log();
+    ASSERT_TRUE(ann.waitFor("CWebMeetingView::members Ann\r\n")) << ann.log() << relay.err();
+    Client bob(bobScreen.display(), commandLine("view-pw", "Bob"), "en_US.UTF-8", folder, "bob-window");
+    ASSERT_TRUE(bob.waitFor("CWebMeetingView::members Ann|Bob\r\n")) << bob.log();
+    ASSERT_TRUE(ann.type("before the restart"));
+    ASSERT_TRUE(bob.waitFor("MsgEditCtrl::appendLine Ann: before the restart")) << bob.log();
+
+    const uint16_t port = relay.port();
+    const std::size_t annMark = ann.log().size(), bobMark = bob.log().size();
+    relay.stop(20s, SIGKILL);
+    EXPECT_TRUE(ann.waitFor("AppController::messageBox Connection Failed: Connection lost.", 20s, annMark)) << ann.log();
+    EXPECT_TRUE(ann.waitFor("CMainFrame::banner Reconnecting", 20s, annMark)) << ann.log();
+    EXPECT_TRUE(bob.waitFor("CMainFrame::banner Reconnecting", 20s, bobMark)) << bob.log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(screenshot(annScreen.display(), "reconnecting-en.png"));
+
+    relaytest::RelayProcess::Options again;
+    again.port = port;
+    relaytest::RelayProcess restarted(again);
+    ASSERT_TRUE(restarted.waitListening()) << restarted.err();
+    // Within the back-off (1, 2, 4, ... 30 s), by itself.
+    EXPECT_TRUE(ann.waitFor("AppController::reconnected", 60s, annMark)) << ann.log();
+    EXPECT_TRUE(bob.waitFor("AppController::reconnected", 60s, bobMark)) << bob.log();
+    EXPECT_TRUE(ann.waitFor("MsgEditCtrl::appendDivider Reconnected after 1 lines", 5s, annMark)) << ann.log();
+    EXPECT_TRUE(bob.waitFor("CWebMeetingView::members Ann|Bob\r\n", 20s, bobMark)) << bob.log();
+    EXPECT_TRUE(ann.waitFor("CWebMeetingView::members Ann|Bob\r\n", 20s, annMark)) << ann.log();
+    ASSERT_TRUE(ann.type("after the restart"));
+    EXPECT_TRUE(bob.waitFor("MsgEditCtrl::appendLine Ann: after the restart", 20s, bobMark)) << bob.log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(screenshot(annScreen.display(), "reconnected-en.png"));
+
+    // The viewer's hint before any share, the picture during it, the hint after it.
+    EXPECT_TRUE(bob.waitFor("CPanelView::hint painted Nobody is presenting yet.")) << bob.log();
+    const std::size_t shareMark = bob.log().size();
+    ASSERT_TRUE(ann.keys("ctrl+shift+d"));  // Presentation > Share Desktop
+    ASSERT_TRUE(bob.waitFor("CShareViewerWnd::picture shown", 30s, shareMark)) << bob.log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(screenshot(bobScreen.display(), "viewer-during-share-en.png"));
+    ann.kill9();
+    EXPECT_TRUE(bob.waitFor("CShareViewerWnd::picture cleared", 30s, shareMark)) << bob.log();
+    EXPECT_TRUE(bob.waitFor("CPanelView::hint painted Nobody is presenting yet.", 10s, shareMark)) << bob.log();
+    EXPECT_TRUE(bob.waitFor("CWebMeetingView::members Bob\r\n", 10s, shareMark)) << bob.log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(screenshot(bobScreen.display(), "viewer-after-presenter-died-en.png"));
     ASSERT_TRUE(bob.keys("alt+f Return"));
     EXPECT_EQ(bob.waitExit(), 0) << bob.log();
 }

@@ -119,7 +119,7 @@ TEST(DesktopSharingWindows, TheViewersSharedDocumentPageShowsThePresentersScreen
     ASSERT_TRUE(logHas(out / "viewer.log", "CWebMeetingView::members Presenter|Viewer"));
 
     // Presentation > Share Desktop.
-    ASSERT_TRUE(onDisplay(presenterScreen.display(), "xdotool key --delay 150 alt+f Right Down Down Return"));
+    ASSERT_TRUE(onDisplay(presenterScreen.display(), "xdotool key --delay 150 ctrl+shift+d"));
     ASSERT_TRUE(logHas(out / "viewer.log", "AppController::presenterSet"));
 
     // Something unmistakable on the presenter's screen, over the top-left of its window.

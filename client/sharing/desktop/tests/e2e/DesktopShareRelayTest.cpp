@@ -226,8 +226,14 @@ TEST_F(DesktopShareRelay, ViewersSeeThePresentersScreenThroughTheRelay) {
     EXPECT_TRUE(showsScreen(cid, "4-joined"));
     EXPECT_TRUE(showsScreen(bob, "4-joined-bob"));
 
-    // A pointer event from a viewer (0xC1 to the presenter) moves the presenter's pointer.
+    // A pointer event from a viewer (0xC1 to the presenter) is dropped while the presenter
+    // has not allowed remote control, and moves the presenter's pointer once allowed.
     const std::vector<std::uint8_t> pointer = {5, 0, 0x01, 0x2C, 0x00, 0x64};  // (300, 100), no buttons
+    ASSERT_TRUE(bob.controller.sendTypedData(relayframes::kInput, bob.controller.presenterNumber(), pointer));
+    for (int i = 0; i < 200 && ann.controller.droppedInputFrames() == 0; ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(ann.controller.droppedInputFrames(), 1u);
+    EXPECT_EQ(run("DISPLAY=" + xvfb.display() + " xdotool getmouselocation 2>&1").find("x:300 y:100"), std::string::npos);
+    ann.controller.setRemoteControlAllowed(true);
     ASSERT_TRUE(bob.controller.sendTypedData(relayframes::kInput, bob.controller.presenterNumber(), pointer));
     std::string where;
     for (int i = 0; i < 100 && where.find("x:300 y:100") == std::string::npos; ++i) {
