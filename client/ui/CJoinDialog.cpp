@@ -1,5 +1,7 @@
 #include "client/ui/CJoinDialog.h"
 
+#include "client/session/JoinLink.h"
+
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFormLayout>
@@ -20,11 +22,11 @@ const QString kGroup = QStringLiteral("Join");
 
 std::variant<std::u16string, QString> parameterTextFromPaste(const QString& pasted) {
     const QString text = pasted.trimmed();
-    if (text.startsWith(QLatin1String("marivolte:"), Qt::CaseInsensitive))
-        // Join links are read by the launchers' link parser; until it is wired in here, say so.
-        return CJoinDialog::tr("This version cannot read join links yet; paste the parameter text "
-                               "(server=...;cname=...;csid=...;uname=...) instead.");
-    return text.toStdU16String();
+    if (!text.startsWith(QLatin1String("marivolte:"), Qt::CaseInsensitive)) return text.toStdU16String();
+    const QByteArray link = text.toUtf8();
+    auto parsed = session::parseJoinLink(std::string_view(link.constData(), static_cast<std::size_t>(link.size())));
+    if (const auto* values = std::get_if<session::JoinLink>(&parsed)) return session::toParameterText(*values);
+    return QString::fromStdU16String(std::get<std::u16string>(parsed));
 }
 
 QString launchFaultText(session::LaunchFault fault) {

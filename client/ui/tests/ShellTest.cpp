@@ -614,7 +614,11 @@ TEST(JoinWindow, PasteBlankNamesAndRememberedFields) {
         {"server=relay.example:7780;cname=weekly;csid=pw;uname=Zoe", "relay.example:7780", "Zoe", ""},
         {"server=relay.example:99999;uname=Zoe", "relay.example:99999", "Zoe", "The server must be a host name"},
         {"garbage without keys", "localhost:7780", "guest", "The text is not a meeting parameter text"},
-        {"marivolte://join?server=x", "localhost:7780", "guest", "This version cannot read join links yet"},
+        {"marivolte://join?server=relay.example%3A7780&cname=weekly&csid=pw&uname=Zo%C3%AB", "relay.example:7780",
+         "Zo\u00eb", ""},
+        {"marivolte://join?server=x", "localhost:7780", "guest", "This meeting link cannot be used: it has no cname"},
+        {"marivolte://join?server=x&cname=a%3Bb&csid=&uname=Z", "localhost:7780", "guest",
+         "This meeting link cannot be used: the value of cname contains \";\""},
     };
     for (const Paste& p : pastes) {
         CJoinDialog dialog(session::LaunchSettings{});

@@ -108,10 +108,6 @@ Reason: </source>
 <context>
     <name>ui::CJoinDialog</name>
     <message>
-        <source>This version cannot read join links yet; paste the parameter text (server=...;cname=...;csid=...;uname=...) instead.</source>
-        <translation>此版本尚不能读取加入链接；请改为粘贴参数文本（server=...;cname=...;csid=...;uname=...）。</translation>
-    </message>
-    <message>
         <source>The text is not a meeting parameter text (server=...;cname=...;csid=...;uname=...).</source>
         <translation>该文本不是会议参数文本（server=...;cname=...;csid=...;uname=...）。</translation>
     </message>

@@ -108,10 +108,6 @@ Reason: </source>
 <context>
     <name>ui::CJoinDialog</name>
     <message>
-        <source>This version cannot read join links yet; paste the parameter text (server=...;cname=...;csid=...;uname=...) instead.</source>
-        <translation>此版本尚無法讀取加入連結；請改為貼上參數文字（server=...;cname=...;csid=...;uname=...）。</translation>
-    </message>
-    <message>
         <source>The text is not a meeting parameter text (server=...;cname=...;csid=...;uname=...).</source>
         <translation>此文字不是會議參數文字（server=...;cname=...;csid=...;uname=...）。</translation>
     </message>
