@@ -8,6 +8,8 @@
 #include "client/ui/AppController.h"
 #include "client/ui/CMainFrame.h"
 #include "client/ui/DesktopSharingParts.h"
+#include "client/ui/DocumentSharingParts.h"
+#include "client/sharing/window/WindowShareHost.h"
 #include "client/ui/Icons.h"
 #include "client/ui/Translations.h"
 #include "client/ui/WMSettings.h"
@@ -48,9 +50,12 @@ CWebMeetingApp::~CWebMeetingApp() {
         controller_->connection().stop();
         controller_->connection().join();
     }
+    // The window-sharing host sends through the controller: it ends before it.
+    if (documentSharing_) documentSharing_->host().shutdown();
     frame_.reset();
     controller_.reset();
     sharing_.reset();
+    documentSharing_.reset();
 }
 
 std::u16string CWebMeetingApp::commandLineText(const QStringList& arguments) {
@@ -66,8 +71,12 @@ bool CWebMeetingApp::InitInstance() {
     }
     // 1. The controller, with the stored media options.
     sharing_ = std::make_unique<DesktopSharingParts>();
-    controller_ = std::make_unique<AppController>(sharing_->parts());
+    documentSharing_ = std::make_unique<DocumentSharingParts>();
+    session::ControllerParts parts = sharing_->parts();
+    documentSharing_->addTo(parts);
+    controller_ = std::make_unique<AppController>(parts);
     sharing_->setSender(controller_.get());
+    documentSharing_->setSender(controller_.get());
     {
         auto stored = openSettings();
         controller_->applyOptions(readMediaOptions(*stored));
@@ -82,6 +91,7 @@ bool CWebMeetingApp::InitInstance() {
     // 11. The controller and the windows know each other.
     controller_->attachWindows(frame_.get(), frame_->mainView());
     sharing_->attach(frame_.get());
+    documentSharing_->attach(frame_.get());
     frame_->setController(controller_.get());
     // 12. Maximised. Without a window manager nobody maximises, so take the screen first.
     if (QScreen* screen = primaryScreen()) frame_->setGeometry(screen->availableGeometry());

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "client/documents/FileUrl.h"
@@ -229,11 +228,9 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (!converting) {
-        // The client may die without closing the socket cleanly; the renderer goes with it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() == 1) _exit(1);
-    }
+    // No parent-death signal: it follows the thread that started the child, and the client
+    // starts it from whichever thread opens a document. The end of the socket is the signal:
+    // the kernel closes it when the client ends in any way.
     auto office = startOffice(profile);
     if (!office) {
         std::fputs("marivolte-docrenderer: LibreOfficeKit did not start\n", stderr);
