@@ -49,6 +49,7 @@ public:
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const auto& fx = docfixtures::files(DOC_RENDERER_PROGRAM);
     RendererClient::Options o;
     o.program = DOC_RENDERER_PROGRAM;
@@ -73,24 +74,30 @@ int main() {
     }
 
     // Keystroke to tile: each key is typed, then the tile is polled and painted until it
-    // differs from the one before.
+    // holds more ink than before (the office may fold two quick keys into one repaint).
+    auto ink = [](const std::vector<std::uint8_t>& p) {
+        int n = 0;
+        for (std::size_t i = 0; i + 3 < p.size(); i += 4)
+            if (p[i] < 128 && p[i + 1] < 128 && p[i + 2] < 128) ++n;
+        return n;
+    };
     s.open(*kindFor("Word.Document"), std::nullopt);
     std::vector<double> keys;
-    std::vector<std::uint8_t> before;
-    s.paint(512, 128, {0, 0, 7680, 1920}, before);
-    for (int i = 0; i < 30; ++i) {
+    s.paint(816, 128, {0, 0, 12240, 1920}, px);
+    int inked = ink(px);
+    for (int i = 0; i < 20; ++i) {
         const auto start = steady_clock::now();
         s.key(0, 'M', 512 + 12);
         s.key(1, 'M', 512 + 12);
         for (;;) {
             s.poll();
-            s.paint(512, 128, {0, 0, 7680, 1920}, px);
-            if (px != before || steady_clock::now() - start > seconds(5)) break;
+            s.paint(816, 128, {0, 0, 12240, 1920}, px);
+            if (ink(px) > inked || steady_clock::now() - start > seconds(5)) break;
         }
         keys.push_back(ms(steady_clock::now() - start));
-        before = px;
+        inked = ink(px);
     }
-    std::printf("\nkeystroke to tile (30 keys): p50 %.1f ms, p95 %.1f ms\n", pct(keys, 0.5), pct(keys, 0.95));
+    std::printf("\nkeystroke to tile (20 keys): p50 %.1f ms, p95 %.1f ms\n", pct(keys, 0.5), pct(keys, 0.95));
 
     // Window sharing on Xvfb: an 800x450 window shows the slides as the view would.
     xtest::XvfbServer xvfb(1280, 800, 24);
@@ -128,16 +135,24 @@ int main() {
     host.setWindowProvider([win] { return static_cast<unsigned long>(win); });
     host.targetDocumentWindow();
     host.start();
+    // The colour's strong channels above 192, the others below 64 (16-bit colour rounds).
+    auto near = [](std::uint32_t got, std::uint32_t want) {
+        for (int sh : {0, 8, 16}) {
+            const unsigned g = (got >> sh) & 255, w = (want >> sh) & 255;
+            if ((w > 128) != (g > 192) || (w <= 128 && g >= 64)) return false;
+        }
+        return true;
+    };
     auto waitFor = [&](std::uint32_t rgb, int x, int y) {
-        return image.waitFor([&](const LockedImage::Snapshot& sn) { return sn.width == W && sn.at(x, y) == rgb; },
-                             seconds(10));
+        return image.waitFor(
+            [&](const LockedImage::Snapshot& sn) { return sn.width == W && near(sn.at(x, y), rgb); }, seconds(10));
     };
     waitFor(0xFFFFFF, 10, 10);
 
     s.open(*kindFor("PowerPoint.Show"), fx.pptx);
     std::vector<double> slideMs;
     std::vector<std::size_t> slideBytes;
-    const std::uint32_t colours[] = {0xF80000, 0x00FC00, 0x0000F8};  // as 16-bit colour shows them
+    const std::uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF};
     for (int i = 0; i < 9; ++i) {
         const int part = i % 3;
         s.setPart(part);
@@ -162,7 +177,7 @@ int main() {
     // Latency of a small change: a 40x40 block in a new colour each time.
     std::vector<double> lat;
     for (int i = 0; i < 40; ++i) {
-        const std::uint32_t colour = (i % 2) ? 0xF80000 : 0x0000F8;
+        const std::uint32_t colour = (i % 2) ? 0xFF0000 : 0x0000FF;
         XSetForeground(dpy, gc, colour);
         const auto start = steady_clock::now();
         XFillRectangle(dpy, win, gc, 200, 200, 40, 40);
