@@ -164,7 +164,7 @@ TEST(RendererTest, KilledRendererIsReportedAndRestarted) {
 
 TEST(RendererTest, HungRendererIsAbandonedAndReplaced) {
     DocumentSession s(shared());
-    ASSERT_TRUE(s.open(kind("Word.Document"), fx().docx));
+    ASSERT_TRUE(shared().ensureStarted()) << shared().lastError();
     const pid_t hung = shared().pid();
     // A stopped process answers nothing, like an office stuck in a load.
     ASSERT_EQ(kill(hung, SIGSTOP), 0);
