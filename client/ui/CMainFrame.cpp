@@ -29,7 +29,8 @@ QString documentKind(int command) {
     case ID_NEW_VISIO: case ID_OPEN_VISIO: return QStringLiteral("Visio.Drawing");
     case ID_NEW_WORD: case ID_OPEN_WORD: return QStringLiteral("Word.Document");
     case ID_NEW_EXCEL: case ID_OPEN_EXCEL: return QStringLiteral("Excel.sheet");
-    case ID_NEW_GRAPH: case ID_OPEN_GRAPH: return QStringLiteral("Excel.Chart");
+    case ID_NEW_GRAPH: return QStringLiteral("Excel.Chart");
+    case ID_OPEN_GRAPH: return QStringLiteral("MSGraph.Chart");
     case ID_NEW_PAINTBRUSH: case ID_OPEN_PAINTBRUSH: return QStringLiteral("Paint.Picture");
     default: return {};
     }
@@ -108,7 +109,7 @@ void CMainFrame::createMenus() {
     open->addAction(makeAction(ID_OPEN_GRAPH, tr("Open Graph Chart")));
     open->addAction(makeAction(ID_OPEN_PAINTBRUSH, tr("Open PaintBrush Image")));
     presentationMenu_->addSeparator();
-    presentationMenu_->addAction(makeAction(ID_CLOSE_DOCUMENT, tr("Close Document")));
+    presentationMenu_->addAction(makeAction(ID_CLOSE_DOCUMENT, tr("Close  Document")));
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(makeAction(ID_VIEW_TOOLBAR, tr("&Toolbar"), true));
@@ -197,6 +198,8 @@ void CMainFrame::createPanes() {
     layout->addWidget(banner_);
     layout->addWidget(splitter_, 1);
     setCentralWidget(central);
+    connect(documentView_, &CShareSpaceView::statusMessage, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 15000); });
     connect(splitter_, &CFlatSplitterWnd::resized, this, &CMainFrame::applyColumnRule);
 }
 
@@ -434,29 +437,9 @@ void CMainFrame::onCommand(int command) {
     updateCommandStates();
 }
 
-void CMainFrame::newDocumentCommand(int command) {
-    if (!documentView_->newDocument(documentKind(command))) documentsUnavailable();
-}
+void CMainFrame::newDocumentCommand(int command) { documentView_->newDocument(documentKind(command)); }
 
-void CMainFrame::openDocumentCommand(int command) {
-    QString filter;
-    switch (command) {
-    case ID_OPEN_POWERPOINT: filter = tr("PowerPoint Slide Shows (*.ppt *.pptx *.pps *.ppsx *.odp)"); break;
-    case ID_OPEN_VISIO: filter = tr("Visio Drawings (*.vsd *.vsdx)"); break;
-    case ID_OPEN_WORD: filter = tr("Word Documents (*.doc *.docx *.rtf *.odt)"); break;
-    case ID_OPEN_EXCEL: filter = tr("Excel Sheets (*.xls *.xlsx *.ods)"); break;
-    case ID_OPEN_GRAPH: filter = tr("Graph Charts (*.xls *.xlsx *.ods)"); break;
-    case ID_OPEN_PAINTBRUSH: filter = tr("PaintBrush Images (*.bmp *.png *.jpg)"); break;
-    default: return;
-    }
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open Document"), QString(), filter);
-    if (path.isEmpty()) return;
-    if (!documentView_->openDocument(documentKind(command), path)) documentsUnavailable();
-}
-
-void CMainFrame::documentsUnavailable() {
-    statusBar()->showMessage(tr("Presenting documents is not available in this version."), 8000);
-}
+void CMainFrame::openDocumentCommand(int command) { documentView_->chooseDocument(documentKind(command)); }
 
 void CMainFrame::focusPane(int step) {
     // The panes that take the keyboard: the tab view (its tabs) and the main view (its input box).

@@ -102,7 +102,6 @@ private:
     void updateIndicators();
     void openDocumentCommand(int command);
     void newDocumentCommand(int command);
-    void documentsUnavailable();
     void focusPane(int step);  // F6 and Shift+F6
 
     AppController* controller_ = nullptr;

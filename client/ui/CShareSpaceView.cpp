@@ -1,9 +1,12 @@
 #include "client/ui/CShareSpaceView.h"
 
+#include "client/ui/DocumentPresenter.h"
+
 namespace ui {
 
-CShareSpaceView::CShareSpaceView(QWidget* parent) : CPanelView(parent) {
+CShareSpaceView::CShareSpaceView(QWidget* parent) : CPanelView(parent), presenter_(new DocumentPresenter(this)) {
     setBackgroundRole(QPalette::Base);
+    connect(presenter_, &DocumentPresenter::statusMessage, this, &CShareSpaceView::statusMessage);
     retranslate();
 }
 
@@ -11,14 +14,14 @@ void CShareSpaceView::retranslate() {
     setHint(tr("No document is open.\nUse Presentation > New Document or Open Document to present one."));
 }
 
-bool CShareSpaceView::newDocument(const QString&) { return false; }
+bool CShareSpaceView::newDocument(const QString& kind) { return presenter_->present(kind, std::nullopt); }
 
-bool CShareSpaceView::openDocument(const QString&, const QString&) { return false; }
+bool CShareSpaceView::openDocument(const QString& kind, const QString& path) { return presenter_->present(kind, path); }
 
-void CShareSpaceView::closeDocument() {
-    if (!open_) return;
-    setContent(nullptr);
-    open_ = false;
-}
+void CShareSpaceView::chooseDocument(const QString& kind) { presenter_->chooseAndPresent(kind); }
+
+void CShareSpaceView::closeDocument() { presenter_->closeDocument(); }
+
+bool CShareSpaceView::hasOpenDocument() const { return presenter_->hasOpenDocument(); }
 
 }  // namespace ui

@@ -10,6 +10,8 @@
 #include "client/ui/CJoinDialog.h"
 #include "client/ui/CMainFrame.h"
 #include "client/ui/DesktopSharingParts.h"
+#include "client/ui/DocumentSharingParts.h"
+#include "client/sharing/window/WindowShareHost.h"
 #include "client/ui/Icons.h"
 #include "client/ui/Translations.h"
 #include "client/ui/WMSettings.h"
@@ -63,9 +65,12 @@ CWebMeetingApp::~CWebMeetingApp() {
         controller_->connection().stop();
         controller_->connection().join();
     }
+    // The window-sharing host sends through the controller: it ends before it.
+    if (documentSharing_) documentSharing_->host().shutdown();
     frame_.reset();
     controller_.reset();
     sharing_.reset();
+    documentSharing_.reset();
 }
 
 std::u16string CWebMeetingApp::commandLineText(const QStringList& arguments) {
@@ -94,9 +99,13 @@ bool CWebMeetingApp::InitInstance() {
     const QStringList args = arguments();
     // 1. The controller, with the stored media options.
     sharing_ = std::make_unique<DesktopSharingParts>();
-    controller_ = std::make_unique<AppController>(sharing_->parts());
+    documentSharing_ = std::make_unique<DocumentSharingParts>();
+    session::ControllerParts parts = sharing_->parts();
+    documentSharing_->addTo(parts);
+    controller_ = std::make_unique<AppController>(parts);
     sharing_->setSender(controller_.get());
     sharing_->setStopAction([c = controller_.get()] { c->endDesktopSharing(); });
+    documentSharing_->setSender(controller_.get());
     {
         auto stored = openSettings();
         controller_->applyOptions(readMediaOptions(*stored));
@@ -127,6 +136,7 @@ bool CWebMeetingApp::InitInstance() {
     // 11. The controller and the windows know each other.
     controller_->attachWindows(frame_.get(), frame_->mainView());
     sharing_->attach(frame_.get());
+    documentSharing_->attach(frame_.get());
     frame_->setController(controller_.get());
     // 12. Maximised, unless placed by MARIVOLTE_GEOMETRY (two clients side by side). Without
     // a window manager nobody maximises, so take the screen first.

@@ -16,6 +16,7 @@ namespace ui {
 class AppController;
 class CMainFrame;
 class DesktopSharingParts;
+class DocumentSharingParts;
 
 class CWebMeetingApp : public QApplication {
     Q_OBJECT
@@ -43,6 +44,7 @@ private:
     session::LaunchSettings settings_;
     // Desktop sharing (host and viewer): made before the controller, destroyed after it.
     std::unique_ptr<DesktopSharingParts> sharing_;
+    std::unique_ptr<DocumentSharingParts> documentSharing_;
     std::unique_ptr<AppController> controller_;
     std::unique_ptr<CMainFrame> frame_;
     int exitStatus_ = 0;

@@ -247,7 +247,7 @@ Reason: </source>
         <translation>打开画图图像</translation>
     </message>
     <message>
-        <source>Close Document</source>
+        <source>Close  Document</source>
         <translation>关闭文档</translation>
     </message>
     <message>

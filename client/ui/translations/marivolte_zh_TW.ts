@@ -247,7 +247,7 @@ Reason: </source>
         <translation>開啟小畫家圖片</translation>
     </message>
     <message>
-        <source>Close Document</source>
+        <source>Close  Document</source>
         <translation>關閉文件</translation>
     </message>
     <message>
