@@ -85,7 +85,7 @@ void WindowShareHost::send(std::uint8_t firstType, std::span<const std::uint8_t>
     relayframes::sendMessage(
         firstType, message, rate_,
         [this](std::uint8_t type, std::span<const std::uint8_t> chunk) { sender_.sendTypedData(type, 0, chunk); },
-        clock_);
+        clock_, bucket_);
 }
 
 void WindowShareHost::threadMain(unsigned long window) {

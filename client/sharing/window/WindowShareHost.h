@@ -65,6 +65,7 @@ private:
 
     session::DataSender& sender_;
     relayframes::PaceClock& clock_;
+    relayframes::TokenBucket bucket_;  // used by the host thread only
     std::function<unsigned long()> provider_;
     SourceFactory factory_;
     std::atomic<unsigned long> window_{0};
