@@ -10,6 +10,7 @@
 #include "client/ui/DesktopSharingParts.h"
 #include "client/ui/Icons.h"
 #include "client/ui/Translations.h"
+#include "client/ui/VideoParts.h"
 #include "client/ui/WMSettings.h"
 
 namespace ui {
@@ -26,6 +27,8 @@ through the system's HTTP proxy settings.
 Options are kept in $XDG_CONFIG_HOME/Quorventis/Marivolte Meeting.ini. The language follows
 the system locale (English, Simplified or Traditional Chinese). MARIVOLTE_TRACE=1 writes
 trace lines to standard error.
+MARIVOLTE_CAMERA chooses the camera for "Send Video": v4l2 (or unset) the first video
+device, pattern a moving test pattern, file:CLIP.y4m a looped Y4M clip.
 )";
 
 }  // namespace
@@ -51,6 +54,7 @@ CWebMeetingApp::~CWebMeetingApp() {
     frame_.reset();
     controller_.reset();
     sharing_.reset();
+    video_.reset();
 }
 
 std::u16string CWebMeetingApp::commandLineText(const QStringList& arguments) {
@@ -66,8 +70,12 @@ bool CWebMeetingApp::InitInstance() {
     }
     // 1. The controller, with the stored media options.
     sharing_ = std::make_unique<DesktopSharingParts>();
-    controller_ = std::make_unique<AppController>(sharing_->parts());
+    video_ = std::make_unique<VideoParts>();
+    session::ControllerParts parts = sharing_->parts();
+    parts.video = video_->manager();
+    controller_ = std::make_unique<AppController>(parts);
     sharing_->setSender(controller_.get());
+    video_->setController(controller_.get(), controller_.get(), controller_.get());
     {
         auto stored = openSettings();
         controller_->applyOptions(readMediaOptions(*stored));
@@ -82,6 +90,7 @@ bool CWebMeetingApp::InitInstance() {
     // 11. The controller and the windows know each other.
     controller_->attachWindows(frame_.get(), frame_->mainView());
     sharing_->attach(frame_.get());
+    video_->attach(frame_.get());
     frame_->setController(controller_.get());
     // 12. Maximised. Without a window manager nobody maximises, so take the screen first.
     if (QScreen* screen = primaryScreen()) frame_->setGeometry(screen->availableGeometry());

@@ -16,6 +16,7 @@ namespace ui {
 class AppController;
 class CMainFrame;
 class DesktopSharingParts;
+class VideoParts;
 
 class CWebMeetingApp : public QApplication {
     Q_OBJECT
@@ -39,6 +40,8 @@ private:
     session::LaunchSettings settings_;
     // Desktop sharing (host and viewer): made before the controller, destroyed after it.
     std::unique_ptr<DesktopSharingParts> sharing_;
+    // Video capture and display: likewise made before the controller, destroyed after it.
+    std::unique_ptr<VideoParts> video_;
     std::unique_ptr<AppController> controller_;
     std::unique_ptr<CMainFrame> frame_;
     int exitStatus_ = 0;

@@ -16,6 +16,7 @@
 
 #include "client/session/CommandLine.h"
 #include "client/session/EOController.h"
+#include "tools/marivolte-bot/VideoSending.h"
 #include "wire/Utf.h"
 
 using namespace session;
@@ -38,7 +39,7 @@ options:
   --stay SECONDS           leave after that long (default: until the link ends or a signal)
   --keepalive-ms MS        keep-alive interval (testing; default 60000)
   --trace                  write the session's trace lines to standard error
-  --help                   this text
+%s  --help                   this text
 
 output lines:
   joined role=ROLE topic=TOPIC title=TITLE
@@ -86,6 +87,7 @@ struct Options {
     std::optional<ProxyCredentials> credentials;
     double stay = -1;
     long keepAliveMs = 0;
+    VideoSendOptions video;
 };
 
 class BotUi : public SessionUi {
@@ -281,6 +283,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
             o.sendType = static_cast<int>(type);
             o.sendSize = size;
             o.sendRate = rate;
+        } else if (const int r = parseVideoOption(argc, argv, i, o.video); r != 0) {
+            if (r < 0) return false;
         } else {
             std::fprintf(stderr, "marivolte-bot: unknown or incomplete option %s\n", a.c_str());
             return false;
@@ -294,12 +298,12 @@ bool parseArgs(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-            std::fputs(kUsage, stdout);
+            std::printf(kUsage, kVideoOptionsUsage);
             return 0;
         }
     Options o;
     if (!parseArgs(argc, argv, o)) {
-        std::fputs(kUsage, stderr);
+        std::fprintf(stderr, kUsage, kVideoOptionsUsage);
         return 1;
     }
     signal(SIGINT, onSignal);
@@ -311,6 +315,7 @@ int main(int argc, char** argv) {
     ControllerParts wiring{&parts, &parts, &parts, &parts, &parts};
     int status = 0;
     uint64_t sent = 0, refused = 0;
+    uint64_t videoSent = 0, videoRefused = 0;
     {
         EOController controller(&ui, wiring);
         controller.connection().setIdentity(parseCommandLine(o.commandLine));
@@ -320,11 +325,13 @@ int main(int argc, char** argv) {
                                           : std::chrono::steady_clock::time_point::max();
         controller.startSession();
 
+        BotVideoSender video(controller, o.video.preset);
         std::atomic<bool> sending{false};
         std::thread sender;
         if (ui.waitJoined(o.afterMembers, deadline)) {
             for (const auto& line : o.chat) controller.sendChat(line);
             if (o.present) controller.requestDesktopSharing();
+            if (o.video.send) video.start();
             if (o.sendType >= 0) {
                 sending = true;
                 sender = std::thread([&] {
@@ -355,6 +362,9 @@ int main(int argc, char** argv) {
         }
         sending = false;
         if (sender.joinable()) sender.join();
+        video.stop();
+        videoSent = video.sent();
+        videoRefused = video.refused();
         status = ui.endStatus();
         controller.stopSession();
     }
@@ -362,6 +372,8 @@ int main(int argc, char** argv) {
     if (o.sendType >= 0)
         say("sent type=" + std::to_string(o.sendType) + " count=" + std::to_string(sent) +
             " refused=" + std::to_string(refused));
+    if (o.video.send)
+        say("sent type=246 count=" + std::to_string(videoSent) + " refused=" + std::to_string(videoRefused));
     if (status == 0) say("left");
     return status;
 }

@@ -27,6 +27,8 @@ struct Picture {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> bgr;
+    uint16_t sequence = 0;  // of the packet it came from
+    uint32_t tick = 0;      // the sender's tick in that packet
 };
 
 class VideoPainter {

@@ -246,6 +246,8 @@ void VideoPanel::render(Tile& t) {
         auto picture = std::make_shared<Picture>();
         picture->width = h.width;
         picture->height = h.height;
+        picture->sequence = h.sequence;
+        picture->tick = h.tick;
         picture->bgr.assign(t.decoder.picture().begin(), t.decoder.picture().end());
         if (h.flip) {
             const std::size_t row = static_cast<std::size_t>(h.width) * 3;
