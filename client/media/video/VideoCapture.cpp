@@ -1,15 +1,23 @@
 #include "client/media/video/VideoCapture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "client/media/video/VideoPacketHeader.h"
 #include "client/session/Clock.h"
 #include "client/session/Trace.h"
+#include "wire/TunnelFrame.h"
 
 namespace media {
 
 using session::trace;
+
+namespace {
+// The Xvid data that fit one frame: the relay's bound less the participant number and the
+// longest header.
+constexpr std::size_t kMaxVideoData = wire::kMaxBinaryPayload - 2 - kLongHeaderSize;
+}  // namespace
 
 VideoCapture::VideoCapture(CallBackVideo& sink, SourceFactory sources, VideoAlerts* alerts, Clock clock)
     : sink_(sink),
@@ -123,8 +131,18 @@ void VideoCapture::stopCamera() {
 void VideoCapture::codeFrame(Command& frame) {
     const int w = static_cast<int>(frame.param >> 16), h = static_cast<int>(frame.param & 0xFFFF);
     if (!frame.block || !encoder_.created() || w != encoder_.width() || h != encoder_.height()) return;
-    const auto coded = encoder_.encode(*frame.block);
+    auto coded = encoder_.encode(*frame.block);
+    // A frame the relay could not carry would be lost, and with it every picture up to the
+    // next key frame: code it again as a key frame, coarser until it fits.
+    for (int q = std::max(encoder_.quantiser(), 2); coded && coded->data.size() > kMaxVideoData && q < 31;) {
+        q = std::min(31, q * 2);
+        coded = encoder_.encode(*frame.block, q);
+    }
     if (!coded) return;
+    if (coded->data.size() > kMaxVideoData) {
+        trace("VideoCapture::frame too large even at the coarsest quantiser; dropped");
+        return;
+    }
     const uint16_t sequence = nextSequence_;
     const auto packet = buildVideoPacket(coded->keyFrame, sequence, static_cast<uint32_t>(clock_()), w, h, coded->data);
     nextSequence_ = static_cast<uint16_t>(sequence + 1);

@@ -55,7 +55,8 @@ void VideoEncoder::destroy() {
     created_ = false;
 }
 
-std::optional<VideoEncoder::Output> VideoEncoder::encode(std::span<const uint8_t> picture) {
+std::optional<VideoEncoder::Output> VideoEncoder::encode(std::span<const uint8_t> picture,
+                                                         std::optional<int> keyFrameQuantiser) {
     if (!created_ || !handle_ || buffers_.empty()) return std::nullopt;
     if (picture.size() < static_cast<std::size_t>(width_) * height_ * 3) return std::nullopt;
     if (busy_.exchange(true)) return std::nullopt;
@@ -76,8 +77,8 @@ std::optional<VideoEncoder::Output> VideoEncoder::encode(std::span<const uint8_t
     f.input.csp = XVID_CSP_BGR;
     f.input.plane[0] = const_cast<uint8_t*>(picture.data());
     f.input.stride[0] = width_ * 3;
-    f.type = XVID_TYPE_AUTO;
-    f.quant = quantiser_;
+    f.type = keyFrameQuantiser ? XVID_TYPE_IVOP : XVID_TYPE_AUTO;
+    f.quant = keyFrameQuantiser ? *keyFrameQuantiser : quantiser_.load();
     f.bitstream = out.data();
     f.length = -1;
     xvid_enc_stats_t stats{};

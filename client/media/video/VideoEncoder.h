@@ -41,8 +41,9 @@ public:
         bool keyFrame = false;
     };
     // Codes one picture (bottom-up BGR, width × 3 bytes per row, width × height × 3 bytes);
-    // none when not created, busy, the picture is short, or Xvid produced nothing.
-    std::optional<Output> encode(std::span<const uint8_t> picture);
+    // none when not created, busy, the picture is short, or Xvid produced nothing. With
+    // `keyFrameQuantiser` the picture is coded as a key frame with that quantiser instead.
+    std::optional<Output> encode(std::span<const uint8_t> picture, std::optional<int> keyFrameQuantiser = std::nullopt);
 
 private:
     void* handle_ = nullptr;

@@ -119,6 +119,38 @@ TEST(VideoCapture, PresetSizeTakesEffectAtTheNextStartAndOtherNumbersChangeNothi
     ASSERT_TRUE(videotest::waitFor([&] { return sink.count() >= m + 2 && sink.header(sink.count() - 1).sizeCode == 1; }));
 }
 
+TEST(VideoCapture, AFrameTooLargeForTheRelayIsCodedAgainAsAKeyFrameThatFits) {
+    // A noisy picture at 320 x 240 and the finest quantiser codes to more than a frame can carry.
+    fs::path dir = fs::path(::testing::TempDir()) / ("video-capture-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path clip = dir / "noise.y4m";
+    {
+        std::ofstream f(clip, std::ios::binary);
+        f << "YUV4MPEG2 W320 H240 F15:1 C420jpeg\n";
+        uint32_t x = 12345;
+        for (int i = 0; i < 4; ++i) {
+            f << "FRAME\n";
+            for (int n = 0; n < 320 * 240 * 3 / 2; ++n) {
+                const int base = n < 320 * 240 ? (n % 320) / 2 + 40 : 128;
+                f.put(char(base + int(((x = x * 1103515245 + 12345) >> 27) & 31)));
+            }
+        }
+    }
+    Collector sink;
+    VideoCapture capture(sink, [clip](std::string&) { return std::make_unique<camera::Y4mCamera>(clip.string()); });
+    capture.start();
+    capture.applyPreset(40);
+    capture.postStartCamera();
+    ASSERT_TRUE(videotest::waitFor([&] { return sink.count() >= 3; }));
+    capture.leave();
+    for (std::size_t i = 0; i < sink.count(); ++i) {
+        const auto h = sink.header(i);
+        EXPECT_LE(h.length + h.headerSize() + 2, 16379u) << i;
+        EXPECT_TRUE(h.keyFrame) << i;  // a frame coded again is a key frame
+        EXPECT_EQ(h.sequence, i) << i;  // no number lost to the frames coded again
+    }
+}
+
 TEST(VideoCapture, ACameraOfAnotherSizeIsScaledToThePreset) {
     const auto clip = y4mClip("qcif.y4m", 176, 144, 3);
     Collector sink;
