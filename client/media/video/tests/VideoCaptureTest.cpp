@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "client/media/video/VideoCapture.h"
+#include "client/media/video/VideoConfManager.h"
+#include "client/session/EOController.h"
 #include "platform/camera/PatternCamera.h"
 #include "platform/camera/V4l2Camera.h"
 #include "platform/camera/Y4mCamera.h"
@@ -202,4 +204,22 @@ TEST(VideoCapture, NoCameraOrAVanishingOneLeavesThePathSilentAndStoppable) {
     ASSERT_TRUE(videotest::waitFor([&] { return sink.count() >= 2; }));
     capture.leave();
     EXPECT_LE(sink.count(), 14u);  // seven frames per start at most
+}
+
+TEST(VideoConfManager, TheOptionsQualityReachesTheCaptureAsItsPreset) {
+    media::VideoConfManager manager(pattern());
+    session::EOController controller(nullptr, session::ControllerParts{nullptr, &manager});
+    manager.attach(&controller, &controller, &controller);
+    struct Case {
+        int quality;
+        float rate;
+        int quantiser;
+    } table[] = {{4, 30, 3}, {0, 5, 15}, {60, 5, 15}, {-1, 5, 15}, {2, 15, 7}};
+    for (const auto& c : table) {
+        session::MediaOptions o;
+        o.videoQuality = c.quality;
+        controller.applyMediaOptions(o);
+        EXPECT_EQ(manager.capture().frameRate(), c.rate) << c.quality;
+        EXPECT_EQ(manager.capture().quantiser(), c.quantiser) << c.quality;
+    }
 }
