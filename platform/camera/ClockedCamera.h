@@ -2,7 +2,8 @@
 // one frame per period of its own clock (as a camera runs at its own rate, whatever the
 // grabber wants) and hands it to the callback. Subclasses fill the frames.
 //
-// Threads: as CaptureSource; produce() runs on the streaming thread only.
+// Threads: as CaptureSource; produce() runs on the streaming thread only. A subclass stops
+// the stream in its own destructor, before its part of the object is gone.
 #pragma once
 
 #include <atomic>

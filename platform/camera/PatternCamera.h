@@ -27,6 +27,7 @@ void drawPattern(std::span<uint8_t> rgb, int width, int height, uint64_t index, 
 
 class PatternCamera : public ClockedCamera {
 public:
+    ~PatternCamera() override { stop(); }  // the stream calls produce() until it ends
     bool open() override { return true; }
     std::string description() const override { return "virtual camera: test pattern"; }
     bool configure(int width, int height, double framesPerSecond) override;

@@ -44,6 +44,7 @@ private:
 class Y4mCamera : public ClockedCamera {
 public:
     explicit Y4mCamera(std::string path) : path_(std::move(path)) {}
+    ~Y4mCamera() override { stop(); }  // the stream calls produce() until it ends
     bool open() override;
     std::string description() const override { return "virtual camera: " + path_; }
     bool configure(int width, int height, double framesPerSecond) override;

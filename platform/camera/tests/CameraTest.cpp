@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
+#include <atomic>
 
 #include "platform/camera/CameraSelection.h"
 #include "platform/camera/PatternCamera.h"
@@ -170,4 +172,20 @@ TEST(V4l2Camera, NoDeviceMeansNoCameraAndAReason) {
     EXPECT_FALSE(notCapture.open());
     EXPECT_EQ(notCapture.why(), "no video capture device among the video nodes");
     EXPECT_FALSE(notCapture.start([](const Frame&) {}));
+}
+
+TEST(PatternCamera, DestroyedWhileStreamingEndsItsStreamFirst) {
+    std::atomic<int> frames{0};
+    {
+        auto cam = std::make_unique<PatternCamera>();
+        ASSERT_TRUE(cam->configure(160, 120, 100));
+        ASSERT_TRUE(cam->start([&](const Frame&) { ++frames; }));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (frames == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(frames, 0);
+    }  // no stop(): the destructor must end the stream before the camera is gone
+    const int after = frames;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(frames, after);
 }
