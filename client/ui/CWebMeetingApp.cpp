@@ -14,6 +14,7 @@
 #include "client/sharing/window/WindowShareHost.h"
 #include "client/ui/Icons.h"
 #include "client/ui/Translations.h"
+#include "client/ui/VideoParts.h"
 #include "client/ui/WMSettings.h"
 
 namespace ui {
@@ -39,6 +40,8 @@ environment:
   MARIVOLTE_GEOMETRY=WxH+X+Y   place the window there instead of maximising it ("left" or
                                "right": that half of the screen)
   MARIVOLTE_LINK_SILENCE_MS=N  a relay silent for N ms counts as lost (default 90000)
+  MARIVOLTE_CAMERA=SOURCE      the camera of "Send Video": v4l2 (or unset) the first video
+                               device, pattern a moving test pattern, file:CLIP.y4m a looped clip
 
 exit status: 0 after Exit, 1 when the join window was closed without joining, 2 on a bad
 command line, 3 when the join was refused and the user quit, 4 when the link failed and the
@@ -71,6 +74,7 @@ CWebMeetingApp::~CWebMeetingApp() {
     controller_.reset();
     sharing_.reset();
     documentSharing_.reset();
+    video_.reset();
 }
 
 std::u16string CWebMeetingApp::commandLineText(const QStringList& arguments) {
@@ -100,12 +104,15 @@ bool CWebMeetingApp::InitInstance() {
     // 1. The controller, with the stored media options.
     sharing_ = std::make_unique<DesktopSharingParts>();
     documentSharing_ = std::make_unique<DocumentSharingParts>();
+    video_ = std::make_unique<VideoParts>();
     session::ControllerParts parts = sharing_->parts();
     documentSharing_->addTo(parts);
+    parts.video = video_->manager();
     controller_ = std::make_unique<AppController>(parts);
     sharing_->setSender(controller_.get());
     sharing_->setStopAction([c = controller_.get()] { c->endDesktopSharing(); });
     documentSharing_->setSender(controller_.get());
+    video_->setController(controller_.get(), controller_.get(), controller_.get());
     {
         auto stored = openSettings();
         controller_->applyOptions(readMediaOptions(*stored));
@@ -137,6 +144,7 @@ bool CWebMeetingApp::InitInstance() {
     controller_->attachWindows(frame_.get(), frame_->mainView());
     sharing_->attach(frame_.get());
     documentSharing_->attach(frame_.get());
+    video_->attach(frame_.get());
     frame_->setController(controller_.get());
     // 12. Maximised, unless placed by MARIVOLTE_GEOMETRY (two clients side by side). Without
     // a window manager nobody maximises, so take the screen first.

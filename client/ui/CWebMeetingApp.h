@@ -17,6 +17,7 @@ class AppController;
 class CMainFrame;
 class DesktopSharingParts;
 class DocumentSharingParts;
+class VideoParts;
 
 class CWebMeetingApp : public QApplication {
     Q_OBJECT
@@ -45,6 +46,8 @@ private:
     // Desktop sharing (host and viewer): made before the controller, destroyed after it.
     std::unique_ptr<DesktopSharingParts> sharing_;
     std::unique_ptr<DocumentSharingParts> documentSharing_;
+    // Video capture and display: likewise made before the controller, destroyed after it.
+    std::unique_ptr<VideoParts> video_;
     std::unique_ptr<AppController> controller_;
     std::unique_ptr<CMainFrame> frame_;
     int exitStatus_ = 0;

@@ -17,6 +17,7 @@
 
 #include "client/session/CommandLine.h"
 #include "client/session/EOController.h"
+#include "tools/marivolte-bot/VideoSending.h"
 #include "wire/Utf.h"
 
 using namespace session;
@@ -41,7 +42,7 @@ options:
                            long (default 60; 0 waits for ever)
   --keepalive-ms MS        keep-alive interval (testing; default 60000)
   --trace                  write the session's trace lines to standard error
-  --help                   this text
+%s  --help                   this text
 
 output lines:
   joined role=ROLE topic=TOPIC title=TITLE
@@ -99,6 +100,7 @@ struct Options {
     double stay = -1;
     double joinTimeout = 60;
     long keepAliveMs = 0;
+    VideoSendOptions video;
 };
 
 class BotUi : public SessionUi {
@@ -300,6 +302,10 @@ bool parseArgs(int argc, char** argv, Options& o) {
     }
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
+        if (const int r = parseVideoOption(argc, argv, i, o.video); r != 0) {
+            if (r < 0) return false;
+            continue;
+        }
         const bool takesValue = a == "--say" || a == "--release-after" || a == "--after-members" || a == "--stay" ||
                                 a == "--keepalive-ms" || a == "--proxy-user" || a == "--proxy-password" ||
                                 a == "--send" || a == "--join-timeout";
@@ -360,12 +366,12 @@ bool parseArgs(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-            std::fputs(kUsage, stdout);
+            std::printf(kUsage, kVideoOptionsUsage);
             return 0;
         }
     Options o;
     if (!parseArgs(argc, argv, o)) {
-        std::fputs(kUsage, stderr);
+        std::fprintf(stderr, kUsage, kVideoOptionsUsage);
         return kExitUsage;
     }
     signal(SIGINT, onSignal);
@@ -377,6 +383,7 @@ int main(int argc, char** argv) {
     ControllerParts wiring{&parts, &parts, &parts, &parts, &parts};
     int status = 0;
     uint64_t sent = 0, refused = 0;
+    uint64_t videoSent = 0, videoRefused = 0;
     {
         EOController controller(&ui, wiring);
         controller.connection().setIdentity(parseCommandLine(o.commandLine));
@@ -386,6 +393,7 @@ int main(int argc, char** argv) {
                                           : std::chrono::steady_clock::time_point::max();
         controller.startSession();
 
+        BotVideoSender video(controller, o.video.preset);
         std::atomic<bool> sending{false};
         std::thread sender;
         // The join must be answered (accepted or refused) within the join time-out.
@@ -401,6 +409,7 @@ int main(int argc, char** argv) {
         if (answered && ui.waitJoined(o.afterMembers, deadline)) {
             for (const auto& line : o.chat) controller.sendChat(line);
             if (o.present) controller.requestDesktopSharing();
+            if (o.video.send) video.start();
             if (o.sendType >= 0) {
                 sending = true;
                 sender = std::thread([&] {
@@ -431,6 +440,9 @@ int main(int argc, char** argv) {
         }
         sending = false;
         if (sender.joinable()) sender.join();
+        video.stop();
+        videoSent = video.sent();
+        videoRefused = video.refused();
         status = ui.endStatus();
         controller.stopSession();
     }
@@ -438,6 +450,8 @@ int main(int argc, char** argv) {
     if (o.sendType >= 0)
         say("sent type=" + std::to_string(o.sendType) + " count=" + std::to_string(sent) +
             " refused=" + std::to_string(refused));
+    if (o.video.send)
+        say("sent type=246 count=" + std::to_string(videoSent) + " refused=" + std::to_string(videoRefused));
     if (status == 0) say("left");
     return status;
 }
