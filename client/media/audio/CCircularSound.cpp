@@ -1,0 +1,42 @@
+#include "client/media/audio/CCircularSound.h"
+
+#include <cstring>
+
+namespace audio {
+
+CCircularSound::CCircularSound(std::unique_ptr<sound::PlaybackBuffer> buffer) : CSound(std::move(buffer)) {}
+
+bool CCircularSound::start() {
+    bool wasLost = false;
+    if (!restoreIfLost(&wasLost)) return false;
+    if (wasLost) {
+        fillSilence(0, bufferBytes_);
+        buffer().setCurrentPosition(0);
+    }
+    return buffer().play() == sound::SoundResult::Ok;
+}
+
+uint32_t CCircularSound::write(std::span<const uint8_t> data) {
+    uint32_t play = 0, cursor = 0;
+    if (buffer().currentPosition(play, cursor) != sound::SoundResult::Ok || play >= bufferBytes_) return 0;
+    const auto plan = planRingWrite(play, write_, firstWrite_, static_cast<uint32_t>(std::min<std::size_t>(data.size(), bufferBytes_)),
+                                    bufferBytes_);
+    if (plan.full) return 0;
+    if (plan.placed) firstWrite_ = false;
+    uint32_t written = 0;
+    for (int i = 0; i < plan.count; ++i) {
+        const auto& c = plan.copies[i];
+        if (!restoreIfLost()) return written;
+        sound::SoundRegions r;
+        if (buffer().lock(0, bufferBytes_, r) != sound::SoundResult::Ok) return written;
+        const bool fits = r.first.size() >= c.at + c.bytes;
+        if (fits) std::memcpy(r.first.data() + c.at, data.data() + c.from, c.bytes);
+        buffer().unlock(r);
+        if (!fits) return written;
+        written += c.bytes;
+    }
+    write_ = plan.write;
+    return written;
+}
+
+}  // namespace audio
