@@ -16,6 +16,7 @@
 
 #include "client/session/CommandLine.h"
 #include "client/session/EOController.h"
+#include "tools/marivolte-bot/BotAudio.h"
 #include "wire/Utf.h"
 
 using namespace session;
@@ -38,6 +39,9 @@ options:
   --stay SECONDS           leave after that long (default: until the link ends or a signal)
   --keepalive-ms MS        keep-alive interval (testing; default 60000)
   --trace                  write the session's trace lines to standard error
+  --send-audio WAV         speak WAV (looping) with Send Audio on, through the audio engine
+                           on the virtual sound device
+  --record-audio WAV       play the audio that arrives into WAV (8000 Hz mono 16-bit)
   --help                   this text
 
 output lines:
@@ -52,6 +56,7 @@ output lines:
   frames type=T from=N count=C bytes=B  totals, printed when leaving
   sent type=T count=C refused=R       frames handed to the queue, printed when leaving
   proxy credentials realm=REALM       the proxy asked; the given credentials were offered
+  speaking number=N | silent number=N  a speaker's playback stream started or ended
   link failed text=TEXT
   message text=TEXT                   any other message box of the session
   left
@@ -86,6 +91,7 @@ struct Options {
     std::optional<ProxyCredentials> credentials;
     double stay = -1;
     long keepAliveMs = 0;
+    bot::AudioOptions audio;
 };
 
 class BotUi : public SessionUi {
@@ -281,6 +287,9 @@ bool parseArgs(int argc, char** argv, Options& o) {
             o.sendType = static_cast<int>(type);
             o.sendSize = size;
             o.sendRate = rate;
+        } else if (const int r = bot::parseAudioOption(a, i + 1 < argc ? argv[i + 1] : nullptr, o.audio); r != 0) {
+            if (r < 0) return false;
+            ++i;
         } else {
             std::fprintf(stderr, "marivolte-bot: unknown or incomplete option %s\n", a.c_str());
             return false;
@@ -302,6 +311,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 1;
     }
+    std::unique_ptr<bot::BotAudio> audio;
+    if (o.audio.any() && !(audio = bot::BotAudio::make(o.audio))) return 1;
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
     signal(SIGPIPE, SIG_IGN);
@@ -309,6 +320,7 @@ int main(int argc, char** argv) {
     BotUi ui(o.credentials);
     CountingParts parts;
     ControllerParts wiring{&parts, &parts, &parts, &parts, &parts};
+    if (audio) wiring.audio = audio->manager();
     int status = 0;
     uint64_t sent = 0, refused = 0;
     {
@@ -318,6 +330,7 @@ int main(int argc, char** argv) {
         const auto started = std::chrono::steady_clock::now();
         const auto deadline = o.stay >= 0 ? started + std::chrono::milliseconds(static_cast<long>(o.stay * 1000))
                                           : std::chrono::steady_clock::time_point::max();
+        if (audio) audio->setSender(&controller);
         controller.startSession();
 
         std::atomic<bool> sending{false};
@@ -325,6 +338,7 @@ int main(int argc, char** argv) {
         if (ui.waitJoined(o.afterMembers, deadline)) {
             for (const auto& line : o.chat) controller.sendChat(line);
             if (o.present) controller.requestDesktopSharing();
+            if (audio && audio->sends()) controller.toggleSendAudio();
             if (o.sendType >= 0) {
                 sending = true;
                 sender = std::thread([&] {
@@ -357,6 +371,7 @@ int main(int argc, char** argv) {
         if (sender.joinable()) sender.join();
         status = ui.endStatus();
         controller.stopSession();
+        if (audio) audio->setSender(nullptr);
     }
     parts.printTotals();
     if (o.sendType >= 0)

@@ -72,7 +72,12 @@ void AudioEngine::receive(int16_t participant, std::span<const uint8_t> data) {
             it->second->start();
             started = true;
         }
-        it->second->playPacket(data);
+        ++counters_.packets;
+        const uint32_t written = it->second->playPacket(data);
+        const std::size_t offered = it->second->lastDecodedBytes();
+        counters_.written += written;
+        counters_.dropped += offered > written ? offered - written : 0;
+        counters_.streams += started;
     }
     if (started && notices_) notices_->speakingChanged(static_cast<uint16_t>(participant), true);
 }
@@ -132,6 +137,15 @@ int64_t AudioEngine::writePosition(int16_t participant) {
     std::lock_guard lock(lock_);
     auto it = speakers_.find(participant);
     return it == speakers_.end() ? -1 : it->second->writePosition();
+}
+
+}  // namespace audio
+
+namespace audio {
+
+AudioEngine::Counters AudioEngine::counters() {
+    std::lock_guard lock(lock_);
+    return counters_;
 }
 
 }  // namespace audio

@@ -46,6 +46,15 @@ public:
     std::size_t speakers();
     // The write position of a speaker's stream, or -1 without one (tests and tools).
     int64_t writePosition(int16_t participant);
+    // Totals since construction: packets received, speech bytes written to rings, speech
+    // bytes dropped (ring full, or no stream could be made).
+    struct Counters {
+        uint64_t packets = 0;
+        uint64_t written = 0;
+        uint64_t dropped = 0;
+        uint64_t streams = 0;  // playback streams made
+    };
+    Counters counters();
     sound::SoundSystem* system() const { return system_.get(); }
 
 private:
@@ -57,6 +66,7 @@ private:
     std::unique_ptr<sound::PrimaryBuffer> primary_;
     std::mutex lock_;  // the engine lock
     SpeakerMap speakers_;
+    Counters counters_;
     std::atomic<bool> running_{false};
     std::atomic<bool> monitorRun_{false};
     std::mutex monitorMutex_;

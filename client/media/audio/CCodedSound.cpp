@@ -7,6 +7,7 @@ CCodedSound::CCodedSound(std::unique_ptr<sound::PlaybackBuffer> buffer) : CCircu
 uint32_t CCodedSound::playPacket(std::span<const uint8_t> packet) {
     silenceMark_ = kMarkFresh;
     const std::size_t bytes = decodeAudioPacket(decoder_, packet, scratch_);
+    lastDecoded_ = bytes;
     if (bytes == 0) return 0;
     return write(std::span<const uint8_t>(scratch_.data(), bytes));
 }

@@ -20,11 +20,14 @@ public:
     bool checkRunning();
 
     int32_t silenceMark() const { return silenceMark_; }
+    // The speech bytes the last packet decoded to.
+    std::size_t lastDecodedBytes() const { return lastDecoded_; }
 
 private:
     GsmState decoder_;
     std::array<uint8_t, kBlockBytes> scratch_{};
     int32_t silenceMark_ = kMarkFresh;
+    std::size_t lastDecoded_ = 0;
 };
 
 }  // namespace audio
