@@ -6,10 +6,14 @@
 
 #include "client/session/Trace.h"
 #include "client/ui/AppController.h"
+#include "client/media/audio/AudioConfManager.h"
+#include "client/ui/AudioParts.h"
 #include "client/ui/CMainFrame.h"
 #include "client/ui/DesktopSharingParts.h"
 #include "client/ui/Icons.h"
 #include "client/ui/Translations.h"
+#include "client/ui/CWebMeetingView.h"
+#include "wire/Utf.h"
 #include "client/ui/WMSettings.h"
 
 namespace ui {
@@ -51,6 +55,7 @@ CWebMeetingApp::~CWebMeetingApp() {
     frame_.reset();
     controller_.reset();
     sharing_.reset();
+    audio_.reset();
 }
 
 std::u16string CWebMeetingApp::commandLineText(const QStringList& arguments) {
@@ -66,8 +71,12 @@ bool CWebMeetingApp::InitInstance() {
     }
     // 1. The controller, with the stored media options.
     sharing_ = std::make_unique<DesktopSharingParts>();
-    controller_ = std::make_unique<AppController>(sharing_->parts());
+    audio_ = std::make_unique<AudioParts>();
+    session::ControllerParts parts = sharing_->parts();
+    parts.audio = audio_->manager();
+    controller_ = std::make_unique<AppController>(parts);
     sharing_->setSender(controller_.get());
+    audio_->setSender(controller_.get());
     {
         auto stored = openSettings();
         controller_->applyOptions(readMediaOptions(*stored));
@@ -82,6 +91,11 @@ bool CWebMeetingApp::InitInstance() {
     // 11. The controller and the windows know each other.
     controller_->attachWindows(frame_.get(), frame_->mainView());
     sharing_->attach(frame_.get());
+    audio_->attach(frame_->mainView()->membersList(), [c = controller_.get()](uint16_t n) -> std::optional<std::u16string> {
+        for (const auto& m : c->participants().members())
+            if (m.tmpid == wire::widen(std::to_string(n))) return m.id;
+        return std::nullopt;
+    });
     frame_->setController(controller_.get());
     // 12. Maximised. Without a window manager nobody maximises, so take the screen first.
     if (QScreen* screen = primaryScreen()) frame_->setGeometry(screen->availableGeometry());

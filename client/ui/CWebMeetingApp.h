@@ -14,6 +14,7 @@
 namespace ui {
 
 class AppController;
+class AudioParts;
 class CMainFrame;
 class DesktopSharingParts;
 
@@ -39,6 +40,8 @@ private:
     session::LaunchSettings settings_;
     // Desktop sharing (host and viewer): made before the controller, destroyed after it.
     std::unique_ptr<DesktopSharingParts> sharing_;
+    // Audio: made before the controller, destroyed after it.
+    std::unique_ptr<AudioParts> audio_;
     std::unique_ptr<AppController> controller_;
     std::unique_ptr<CMainFrame> frame_;
     int exitStatus_ = 0;
