@@ -2,7 +2,10 @@
 //   latency: A's virtual microphone plays a click every 600 ms; A sends through the real
 //     relay to B, whose virtual speaker writes a WAV; each click's delay is the time from
 //     its first sample in A's input to its onset in B's output (both devices run on the
-//     same monotonic clock). Prints p50, p95 and max.
+//     same monotonic clock). Prints p50, p95 and max, twice: with A sending throughout (one
+//     stream at B, whose offset is fixed when it starts), and with A turning "Send Audio" on
+//     200 ms before each click and off 300 ms after it (clicks 1.2 s apart, so every click
+//     starts a new stream at B).
 //   cpu: process CPU time per second of wall time for a receiver of 1 and 10 speakers
 //     (packets every 80 ms each, decoded into rings, mixed by the virtual device) and for a
 //     sender (capture, coding); and the codec alone per 80 ms packet, with sox's GSM round
@@ -101,8 +104,8 @@ double percentile(std::vector<double> v, double q) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))];
 }
 
-int latency(int clicks) {
-    constexpr std::size_t kPeriod = 4800;  // 600 ms
+int latency(int clicks, bool restart) {
+    const std::size_t kPeriod = restart ? 9600 : 4800;  // 1.2 s or 600 ms
     const fs::path dir = fs::temp_directory_path() / ("audio-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::vector<int16_t> input(kPeriod * static_cast<std::size_t>(clicks + 2), 0);
@@ -121,10 +124,23 @@ int latency(int clicks) {
         if (!b.ui.waitFor("joined viewer Latency - Marivolte Meeting")) return std::fprintf(stderr, "B did not join\n"), 1;
         Voice a(relay.port(), name, u"Al", (dir / "clicks.wav").string(), "");
         if (!b.ui.waitFor("added 2:Al")) return std::fprintf(stderr, "A did not join\n"), 1;
-        a.controller->toggleSendAudio();
         const auto sendStart = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(600 * (clicks + 1)));
-        a.controller->toggleSendAudio();
+        if (!restart) {
+            a.controller->toggleSendAudio();
+            std::this_thread::sleep_for(std::chrono::milliseconds(600 * (clicks + 1)));
+            a.controller->toggleSendAudio();
+        } else {
+            // Click k is spoken at startTime + k * 1.2 s on A's device.
+            const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(kPeriod) / 8000));
+            auto click = a.system->startTime() + period;
+            while (click - 200ms < sendStart) click += period;
+            for (int k = 0; k < clicks; ++k, click += period) {
+                std::this_thread::sleep_until(click - 200ms);
+                a.controller->toggleSendAudio();
+                std::this_thread::sleep_until(click + 300ms);
+                a.controller->toggleSendAudio();
+            }
+        }
         std::this_thread::sleep_for(500ms);
         const double offset = std::chrono::duration<double>(b.system->startTime() - a.system->startTime()).count();
         const double first = std::chrono::duration<double>(sendStart - a.system->startTime()).count() + 0.2;
@@ -150,7 +166,8 @@ int latency(int clicks) {
     }
     fs::remove_all(dir);
     if (delays.empty()) return std::fprintf(stderr, "no click was heard\n"), 1;
-    std::printf("latency clicks=%zu p50=%.1f ms p95=%.1f ms max=%.1f ms\n", delays.size(), percentile(delays, 0.5),
+    std::printf("latency %s clicks=%zu p50=%.1f ms p95=%.1f ms max=%.1f ms\n",
+                restart ? "new-stream-per-click" : "continuous", delays.size(), percentile(delays, 0.5),
                 percentile(delays, 0.95), *std::max_element(delays.begin(), delays.end()));
     return 0;
 }
@@ -294,6 +311,9 @@ int main(int argc, char** argv) {
         std::printf("sender cpu: %.2f%% of a core (%d packets)\n", 100 * sender, packets);
         codecFigures();
     }
-    if (mode == "latency" || mode == "all") return latency(clicks);
+    if (mode == "latency" || mode == "all") {
+        if (const int rc = latency(clicks, false); rc != 0) return rc;
+        return latency(clicks, true);
+    }
     return 0;
 }

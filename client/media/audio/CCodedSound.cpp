@@ -16,6 +16,7 @@ bool CCodedSound::checkRunning() {
     if (silenceMark_ == kMarkDry) return false;
     uint32_t play = 0, cursor = 0;
     if (buffer().currentPosition(play, cursor) != sound::SoundResult::Ok) return true;
+    notePlayCursor(play);
     const auto check = checkExpiry(play, write_, silenceMark_, bufferBytes_);
     if (check.clear) fillSilence(check.clearFrom, check.clearBytes);
     silenceMark_ = check.mark;

@@ -59,6 +59,14 @@ TEST_F(CodedSound, LaterPacketsContinueWithoutAGap) {
     EXPECT_EQ(stream->writePosition(), 480u + 2 * 1280u);
 }
 
+TEST_F(CodedSound, APacketLaterThanTheQueueIsPlacedAheadNotARingLater) {
+    at(320);
+    ASSERT_EQ(stream->playPacket(packet), 1280u);  // [480, 1760)
+    at(2000);  // the play cursor ran past the queue before the next packet came
+    EXPECT_EQ(stream->playPacket(packet), 1280u);
+    EXPECT_EQ(stream->writePosition(), 2160u + 1280u);
+}
+
 TEST_F(CodedSound, AFullRingDropsUntilThePlayCursorMoves) {
     at(320);
     uint32_t written = 0;
