@@ -19,6 +19,7 @@ namespace {
 constexpr uint32_t kMaxBufferBytes = 1u << 20;
 constexpr uint32_t kPlaybackTargetBytes = kBytesPerSecond * 40 / 1000;
 constexpr uint32_t kPlaybackRequestBytes = kBytesPerSecond * 10 / 1000;
+constexpr uint32_t kMaxQueuedBytes = kBytesPerSecond * 160 / 1000;
 constexpr uint32_t kCaptureFragmentBytes = kBytesPerSecond * 20 / 1000;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 
@@ -348,13 +349,20 @@ void PulseSoundSystem::Core::fill(std::size_t bytes) {
             }
         }
         if (pa_stream_write(output, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-        bytes -= n;
+        bytes = bytes > n ? bytes - n : 0;
+        if (bytes < 2) {
+            // Requests may have grown while we mixed; an unanswered one would stall the stream.
+            const std::size_t more = pa_stream_writable_size(output);
+            if (more != static_cast<std::size_t>(-1)) bytes = more;
+        }
     }
     pa_usec_t usec = 0;
     int negative = 0;
     if (pa_stream_get_latency(output, &usec, &negative) == 0) {
         std::lock_guard lock(mutex);
-        queuedBytes = negative ? 0 : static_cast<uint32_t>(std::min<pa_usec_t>(usec * kBytesPerSecond / 1000000, kMaxBufferBytes));
+        // Just after start-up and after an underrun the reported latency can be far beyond what
+        // this stream ever queues; a play cursor held back by it would stall every ring.
+        queuedBytes = negative ? 0 : static_cast<uint32_t>(std::min<pa_usec_t>(usec * kBytesPerSecond / 1000000, kMaxQueuedBytes));
     }
 }
 
@@ -376,12 +384,25 @@ SoundResult PulseSoundSystem::Core::openOutput() {
     pa_threaded_mainloop_lock(loop);
     output = pa_stream_new(context, "Marivolte speech", &kSpec, nullptr);
     if (output) {
-        pa_stream_set_state_callback(output, [](pa_stream*, void* c) { notifyState(static_cast<Core*>(c)); }, this);
+        // A request that came before the stream was ready went unanswered, and the server
+        // asks again only as it plays: answer whatever is writable once it is ready.
+        pa_stream_set_state_callback(
+            output,
+            [](pa_stream* s, void* c) {
+                auto* core = static_cast<Core*>(c);
+                if (pa_stream_get_state(s) == PA_STREAM_READY)
+                    if (const std::size_t n = pa_stream_writable_size(s); n != static_cast<std::size_t>(-1) && n > 0)
+                        core->fill(n);
+                notifyState(core);
+            },
+            this);
         pa_stream_set_write_callback(output, [](pa_stream*, std::size_t n, void* c) { static_cast<Core*>(c)->fill(n); }, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = kPlaybackTargetBytes;
-        attr.prebuf = static_cast<uint32_t>(-1);
+        // No pre-buffering: the mixer always writes (silence when nobody speaks), and a
+        // stream that underran under load must not wait to be refilled before it plays again.
+        attr.prebuf = 0;
         attr.minreq = kPlaybackRequestBytes;
         attr.fragsize = static_cast<uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |

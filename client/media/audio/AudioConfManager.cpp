@@ -38,7 +38,12 @@ void AudioConfManager::audioReceived(uint16_t sender, std::span<const uint8_t> d
 }
 
 void AudioConfManager::deliver(std::span<const uint8_t> packet) {
-    if (!sender_.sendAudioData(0, packet)) session::trace("AudioConfManager::deliver packet refused by the queue");
+    if (sender_.sendAudioData(0, packet)) {
+        ++sent_;
+    } else {
+        ++refused_;
+        session::trace("AudioConfManager::deliver packet refused by the queue");
+    }
 }
 
 }  // namespace audio

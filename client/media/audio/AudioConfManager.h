@@ -6,6 +6,7 @@
 // audioReceived on the downlink thread; deliver on the capture thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "client/media/audio/AudioEngine.h"
@@ -37,10 +38,14 @@ public:
     void deliver(std::span<const uint8_t> packet) override;
 
     AudioEngine& engine() { return engine_; }
+    // Packets coded and handed to the sender, and those it refused (any thread).
+    uint64_t packetsSent() const { return sent_; }
+    uint64_t packetsRefused() const { return refused_; }
 
 private:
     session::DataSender& sender_;
     AudioEngine engine_;
+    std::atomic<uint64_t> sent_{0}, refused_{0};
 };
 
 }  // namespace audio

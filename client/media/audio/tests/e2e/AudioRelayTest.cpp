@@ -215,7 +215,11 @@ TEST_F(AudioRelay, TwoSpeakersAreMixed) {
     c->controller->toggleSendAudio();
     ASSERT_TRUE(waitFor([&] { return listener->engine().speakers() == 2; })) << listener->engine().speakers();
     const uint64_t from = listener->system->playedSamples();
-    ASSERT_TRUE(waitFor([&] { return listener->system->playedSamples() > from + 4000; }));
+    // About half a second from each, then long enough for the ring to play it out.
+    const uint64_t written = listener->engine().counters().written;
+    ASSERT_TRUE(waitFor([&] { return listener->engine().counters().written >= written + 12 * 1280; }));
+    const uint64_t played = listener->system->playedSamples();
+    ASSERT_TRUE(waitFor([&] { return listener->system->playedSamples() > played + 3200; }));
     a->controller->toggleSendAudio();
     c->controller->toggleSendAudio();
 

@@ -6,7 +6,7 @@
 
 #include <pulse/simple.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +23,6 @@
 #include "platform/sound/PulseSound.h"
 #include "relay/tests/RelayHarness.h"
 #include "wire/Utf.h"
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -66,7 +64,13 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        // The daemon dies with this process, even when a test crashes.
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::execvp("pulseaudio", argv.data());
+            ::_exit(127);
+        }
         ready_ = pid_ > 0 && waitFor([&] { return run("pactl info") == 0; }, 20s) &&
                  run("pactl set-default-sink out") == 0 && run("pactl set-default-source mic.monitor") == 0;
     }
@@ -187,12 +191,15 @@ struct PulseRelay : ::testing::Test {
 TEST_F(PulseRelay, AToneFromTheMicrophoneIsHeardAtItsPitch) {
     TonePlayer mic("mic", 440);
     Client b(relay.port(), name, u"Bea");
+    ASSERT_TRUE(b.ui.waitFor("members 1:Bea")) << b.ui.dump();
     Client a(relay.port(), name, u"Al");
     ASSERT_TRUE(b.ui.waitFor("added 2:Al")) << b.ui.dump();
     ASSERT_TRUE(a.audio->engine().capturing());
     ASSERT_TRUE(b.audio->engine().running());
     a.controller->toggleSendAudio();
-    ASSERT_TRUE(waitFor([&] { return b.audio->engine().counters().written >= 4 * 1280; }));
+    ASSERT_TRUE(waitFor([&] { return b.audio->engine().counters().written >= 4 * 1280; }))
+        << "A sent " << a.audio->packetsSent() << " refused " << a.audio->packetsRefused() << "; B received "
+        << b.audio->engine().counters().packets << " wrote " << b.audio->engine().counters().written;
 
     const auto heard = record("out.monitor", 8000);
     ASSERT_EQ(heard.size(), 8000u);
@@ -206,6 +213,7 @@ TEST_F(PulseRelay, AToneFromTheMicrophoneIsHeardAtItsPitch) {
 TEST_F(PulseRelay, AServerThatGoesAwayNeitherHangsNorCrashesTheClient) {
     TonePlayer mic("mic", 440);
     Client b(relay.port(), name, u"Bea");
+    ASSERT_TRUE(b.ui.waitFor("members 1:Bea")) << b.ui.dump();
     Client a(relay.port(), name, u"Al");
     ASSERT_TRUE(b.ui.waitFor("added 2:Al")) << b.ui.dump();
     a.controller->toggleSendAudio();
