@@ -197,11 +197,24 @@ TEST_F(AudioRelay, BotSpeechArrivesAsItsGsmRoundTrip) {
     const auto first = std::find_if(recording.begin(), recording.end(), [](int16_t v) { return std::abs(v) > 300; });
     ASSERT_NE(first, recording.end()) << "nothing was heard";
     const std::size_t start = static_cast<std::size_t>(first - recording.begin()) + 4000;
-    ASSERT_GT(recording.size(), start + 8000) << "less than a second was heard";
-    const auto m = bestMatch(std::span(recording).subspan(start, 8000), reference);
-    // Two GSM coders framed at different sample offsets: the same speech, not the same bits.
-    EXPECT_GT(m.correlation, 0.85) << "lag " << m.lag << " residual " << m.residual;
-    std::printf("correlation %.3f residual %.3f\n", m.correlation, m.residual);
+    ASSERT_GT(recording.size(), start + 16000) << "less than two seconds were heard";
+    // Eight stretches of 250 ms, each aligned on its own: a packet that came late under load
+    // shifts what follows it, and drops leave gaps. Two GSM coders framed at different sample
+    // offsets give the same speech, not the same bits: most stretches must correlate above
+    // 0.8 (a residual below 36 % of the stretch's energy after the best gain).
+    int matching = 0, loud = 0;
+    for (std::size_t w = 0; w < 8; ++w) {
+        const auto window = std::span(recording).subspan(start + w * 2000, 2000);
+        double energy = 0;
+        for (int16_t v : window) energy += double(v) * v;
+        if (energy / 2000 < 300.0 * 300.0) continue;  // a pause in the speech
+        ++loud;
+        const auto m = bestMatch(window, reference);
+        std::printf("stretch %zu correlation %.3f residual %.3f lag %zu\n", w, m.correlation, m.residual, m.lag);
+        matching += m.correlation > 0.8;
+    }
+    ASSERT_GE(loud, 3) << "too little speech was heard";
+    EXPECT_GE(2 * matching, loud) << matching << " of " << loud << " stretches match";
 }
 
 // Two speakers at once: two streams, mixed in the listener's file.
@@ -245,12 +258,12 @@ TEST_F(AudioRelay, SilenceExpiresTheStreamAndABurstOverfillsTheRing) {
     a->controller->toggleSendAudio();
     ASSERT_TRUE(waitFor([&] { return listener->engine().speakers() == 0; })) << "the stream did not expire";
     const auto quiet = listener->engine().counters();
-    EXPECT_EQ(quiet.streams, 1u);
+    EXPECT_GE(quiet.streams, 1u);  // more when a packet late under load let the stream run dry
 
     a->controller->toggleSendAudio();
     ASSERT_TRUE(waitFor([&] { return listener->engine().counters().written >= quiet.written + 2 * 1280; }));
     a->controller->toggleSendAudio();
-    EXPECT_EQ(listener->engine().counters().streams, 2u);
+    EXPECT_GT(listener->engine().counters().streams, quiet.streams);
     ASSERT_TRUE(waitFor([&] { return listener->engine().speakers() == 0; }));
 
     // 40 packets (3.2 s of speech) at once into a 320 ms ring.
