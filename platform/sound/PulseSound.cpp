@@ -35,6 +35,7 @@ struct PulseSoundSystem::Core {
     pa_context* context = nullptr;
     pa_stream* output = nullptr;
     pa_stream* input = nullptr;
+    pa_time_event* kick = nullptr;
     bool connectTried = false;
     bool connected = false;
 
@@ -279,6 +280,7 @@ PulseSoundSystem::Core::~Core() {
             pa_stream_unref(*s);
             *s = nullptr;
         }
+    if (kick) pa_threaded_mainloop_get_api(loop)->time_free(kick);
     if (context) {
         pa_context_set_state_callback(context, nullptr, nullptr);
         pa_context_disconnect(context);
@@ -412,6 +414,20 @@ SoundResult PulseSoundSystem::Core::openOutput() {
             output = nullptr;
         }
     }
+    // Every 50 ms, answer whatever the stream can take: a request missed while the machine
+    // was busy must not leave the stream waiting (the server would not ask again).
+    if (output)
+        kick = pa_context_rttime_new(
+            context, pa_rtclock_now() + 50000,
+            [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* c) {
+                auto* core = static_cast<Core*>(c);
+                if (core->output && pa_stream_get_state(core->output) == PA_STREAM_READY)
+                    if (const std::size_t n = pa_stream_writable_size(core->output); n != static_cast<std::size_t>(-1) && n >= 2)
+                        core->fill(n);
+                pa_context_rttime_restart(core->context, e, pa_rtclock_now() + 50000);
+                (void)api;
+            },
+            this);
     pa_threaded_mainloop_unlock(loop);
     if (!output) return SoundResult::Failed;
     bool ready = false;

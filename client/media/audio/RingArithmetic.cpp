@@ -11,9 +11,12 @@ uint32_t mod(int64_t v, uint32_t size) { return static_cast<uint32_t>(((v % size
 RingWritePlan planRingWrite(uint32_t play, uint32_t write, bool firstWrite, uint32_t n, uint32_t size) {
     RingWritePlan plan;
     plan.write = write;
-    // The free-space test comes before the first write's placement.
+    // A stream's first write is placed before any free-space test: nothing is queued yet, and
+    // testing the unplaced position (0) against a play cursor that has not moved 32 bytes
+    // would drop every first packet (and, with a device whose cursor starts late, every
+    // packet of a speaker whose new streams the monitor removes as dry).
     const uint32_t freeBytes = mod(int64_t{play} - write, size);
-    if (freeBytes <= kRingGuard) {
+    if (!firstWrite && freeBytes <= kRingGuard) {
         plan.full = true;
         return plan;
     }

@@ -24,7 +24,7 @@ struct RingCopy {
 };
 
 struct RingWritePlan {
-    bool full = false;             // nothing written: free space was 32 bytes or less
+    bool full = false;             // nothing written: free space was 32 bytes or less (never on a first write)
     bool placed = false;           // this was the first write: the write position was placed
     std::array<RingCopy, 2> copies{};
     int count = 0;

@@ -42,13 +42,13 @@ protected:
     AudioPacket packet{};
 };
 
-TEST_F(CodedSound, FirstPacketInsideTheGuardIsDroppedAndTheNextStartsTenMsAhead) {
+TEST_F(CodedSound, FirstPacketStartsTenMsAheadEvenBeforeThePlayCursorMoved) {
     at(0);
-    EXPECT_EQ(stream->playPacket(packet), 0u);
-    EXPECT_TRUE(stream->firstWrite());
-    at(320);
     EXPECT_EQ(stream->playPacket(packet), 1280u);
-    EXPECT_EQ(stream->writePosition(), 480u + 1280u);
+    EXPECT_FALSE(stream->firstWrite());
+    EXPECT_EQ(stream->writePosition(), 160u + 1280u);
+    EXPECT_TRUE(stream->checkRunning());  // 1472 bytes pending: not low
+    EXPECT_EQ(stream->silenceMark(), kMarkFresh);
 }
 
 TEST_F(CodedSound, LaterPacketsContinueWithoutAGap) {

@@ -18,8 +18,8 @@ struct WriteCase {
 
 TEST(RingWrite, PlacesCopiesAndDropsWhatDoesNotFit) {
     const WriteCase cases[] = {
-        {"first packet while the play cursor is at 0 is dropped", 0, 0, true, 1280, true, {}, 0},
-        {"play cursor 32 bytes in: still dropped", 32, 0, true, 1280, true, {}, 0},
+        {"first packet while the play cursor is still at 0: placed 10 ms ahead", 0, 0, true, 1280, false, {{160, 0, 1280}}, 1440},
+        {"play cursor 32 bytes in: placed 10 ms ahead", 32, 0, true, 1280, false, {{192, 0, 1280}}, 1472},
         {"play cursor 34 bytes in: placed 10 ms ahead", 34, 0, true, 1280, false, {{194, 0, 1280}}, 1474},
         {"first write lands 160 bytes ahead of the play cursor", 1000, 0, true, 1280, false, {{1160, 0, 1280}}, 2440},
         {"first write placement wraps past the end", 5000, 0, true, 1280, false, {{40, 0, 1280}}, 1320},

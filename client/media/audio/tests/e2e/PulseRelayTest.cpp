@@ -199,7 +199,15 @@ TEST_F(PulseRelay, AToneFromTheMicrophoneIsHeardAtItsPitch) {
     a.controller->toggleSendAudio();
     ASSERT_TRUE(waitFor([&] { return b.audio->engine().counters().written >= 4 * 1280; }))
         << "A sent " << a.audio->packetsSent() << " refused " << a.audio->packetsRefused() << "; B received "
-        << b.audio->engine().counters().packets << " wrote " << b.audio->engine().counters().written;
+        << b.audio->engine().counters().packets << " wrote " << b.audio->engine().counters().written << "\n"
+        << [] {
+               std::string text;
+               FILE* f = popen("pactl list sinks 2>&1 | grep -E 'Name:|State|Latency'; pactl list sink-inputs 2>&1 | grep -E 'Sink Input|Sink:|media.name'", "r");
+               char buf[512];
+               while (f && fgets(buf, sizeof buf, f)) text += buf;
+               if (f) pclose(f);
+               return text;
+           }();
 
     const auto heard = record("out.monitor", 8000);
     ASSERT_EQ(heard.size(), 8000u);
