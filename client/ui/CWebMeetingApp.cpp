@@ -8,6 +8,8 @@
 #include "client/session/Trace.h"
 #include "client/ui/AppController.h"
 #include "client/ui/CJoinDialog.h"
+#include "client/media/audio/AudioConfManager.h"
+#include "client/ui/AudioParts.h"
 #include "client/ui/CMainFrame.h"
 #include "client/ui/DesktopSharingParts.h"
 #include "client/ui/DocumentSharingParts.h"
@@ -15,6 +17,8 @@
 #include "client/ui/Icons.h"
 #include "client/ui/Translations.h"
 #include "client/ui/VideoParts.h"
+#include "client/ui/CWebMeetingView.h"
+#include "wire/Utf.h"
 #include "client/ui/WMSettings.h"
 
 namespace ui {
@@ -73,8 +77,19 @@ CWebMeetingApp::~CWebMeetingApp() {
     frame_.reset();
     controller_.reset();
     sharing_.reset();
-    documentSharing_.reset();
-    video_.reset();
+    documentSharing_ = std::make_unique<DocumentSharingParts>();
+    video_ = std::make_unique<VideoParts>();
+    audio_ = std::make_unique<AudioParts>();
+    session::ControllerParts parts = sharing_->parts();
+    documentSharing_->addTo(parts);
+    parts.video = video_->manager();
+    parts.audio = audio_->manager();
+    controller_ = std::make_unique<AppController>(parts);
+    sharing_->setSender(controller_.get());
+    sharing_->setStopAction([c = controller_.get()] { c->endDesktopSharing(); });
+    documentSharing_->setSender(controller_.get());
+    video_->setController(controller_.get(), controller_.get(), controller_.get());
+    audio_->setSender(controller_.get());
 }
 
 std::u16string CWebMeetingApp::commandLineText(const QStringList& arguments) {
@@ -113,6 +128,12 @@ bool CWebMeetingApp::InitInstance() {
     sharing_->setStopAction([c = controller_.get()] { c->endDesktopSharing(); });
     documentSharing_->setSender(controller_.get());
     video_->setController(controller_.get(), controller_.get(), controller_.get());
+    audio_ = std::make_unique<AudioParts>();
+    session::ControllerParts parts = sharing_->parts();
+    parts.audio = audio_->manager();
+    controller_ = std::make_unique<AppController>(parts);
+    sharing_->setSender(controller_.get());
+    audio_->setSender(controller_.get());
     {
         auto stored = openSettings();
         controller_->applyOptions(readMediaOptions(*stored));
@@ -145,6 +166,11 @@ bool CWebMeetingApp::InitInstance() {
     sharing_->attach(frame_.get());
     documentSharing_->attach(frame_.get());
     video_->attach(frame_.get());
+    audio_->attach(frame_->mainView()->membersList(), [c = controller_.get()](uint16_t n) -> std::optional<std::u16string> {
+        for (const auto& m : c->participants().members())
+            if (m.tmpid == wire::widen(std::to_string(n))) return m.id;
+        return std::nullopt;
+    });
     frame_->setController(controller_.get());
     // 12. Maximised, unless placed by MARIVOLTE_GEOMETRY (two clients side by side). Without
     // a window manager nobody maximises, so take the screen first.

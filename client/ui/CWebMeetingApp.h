@@ -14,6 +14,7 @@
 namespace ui {
 
 class AppController;
+class AudioParts;
 class CMainFrame;
 class DesktopSharingParts;
 class DocumentSharingParts;
@@ -48,6 +49,8 @@ private:
     std::unique_ptr<DocumentSharingParts> documentSharing_;
     // Video capture and display: likewise made before the controller, destroyed after it.
     std::unique_ptr<VideoParts> video_;
+    // Audio: made before the controller, destroyed after it.
+    std::unique_ptr<AudioParts> audio_;
     std::unique_ptr<AppController> controller_;
     std::unique_ptr<CMainFrame> frame_;
     int exitStatus_ = 0;

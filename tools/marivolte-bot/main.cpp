@@ -18,6 +18,7 @@
 #include "client/session/CommandLine.h"
 #include "client/session/EOController.h"
 #include "tools/marivolte-bot/VideoSending.h"
+#include "tools/marivolte-bot/BotAudio.h"
 #include "wire/Utf.h"
 
 using namespace session;
@@ -42,6 +43,9 @@ options:
                            long (default 60; 0 waits for ever)
   --keepalive-ms MS        keep-alive interval (testing; default 60000)
   --trace                  write the session's trace lines to standard error
+  --send-audio WAV         speak WAV (looping) with Send Audio on, through the audio engine
+                           on the virtual sound device
+  --record-audio WAV       play the audio that arrives into WAV (8000 Hz mono 16-bit)
 %s  --help                   this text
 
 output lines:
@@ -56,6 +60,7 @@ output lines:
   frames type=T from=N count=C bytes=B  totals, printed when leaving
   sent type=T count=C refused=R       frames handed to the queue, printed when leaving
   proxy credentials realm=REALM       the proxy asked; the given credentials were offered
+  speaking number=N | silent number=N  a speaker's playback stream started or ended
   link failed text=TEXT               (a second line of the text follows after " | ")
   join unanswered after=SECONDS       the relay accepted the links but never answered the join
   message text=TEXT                   any other message box of the session
@@ -101,6 +106,7 @@ struct Options {
     double joinTimeout = 60;
     long keepAliveMs = 0;
     VideoSendOptions video;
+    bot::AudioOptions audio;
 };
 
 class BotUi : public SessionUi {
@@ -306,6 +312,11 @@ bool parseArgs(int argc, char** argv, Options& o) {
             if (r < 0) return false;
             continue;
         }
+        if (const int r = bot::parseAudioOption(a, i + 1 < argc ? argv[i + 1] : nullptr, o.audio); r != 0) {
+            if (r < 0) return false;
+            ++i;
+            continue;
+        }
         const bool takesValue = a == "--say" || a == "--release-after" || a == "--after-members" || a == "--stay" ||
                                 a == "--keepalive-ms" || a == "--proxy-user" || a == "--proxy-password" ||
                                 a == "--send" || a == "--join-timeout";
@@ -374,6 +385,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, kUsage, kVideoOptionsUsage);
         return kExitUsage;
     }
+    std::unique_ptr<bot::BotAudio> audio;
+    if (o.audio.any() && !(audio = bot::BotAudio::make(o.audio))) return kExitUsage;
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
     signal(SIGPIPE, SIG_IGN);
@@ -381,6 +394,7 @@ int main(int argc, char** argv) {
     BotUi ui(o.credentials);
     CountingParts parts;
     ControllerParts wiring{&parts, &parts, &parts, &parts, &parts};
+    if (audio) wiring.audio = audio->manager();
     int status = 0;
     uint64_t sent = 0, refused = 0;
     uint64_t videoSent = 0, videoRefused = 0;
@@ -391,6 +405,7 @@ int main(int argc, char** argv) {
         const auto started = std::chrono::steady_clock::now();
         const auto deadline = o.stay >= 0 ? started + std::chrono::milliseconds(static_cast<long>(o.stay * 1000))
                                           : std::chrono::steady_clock::time_point::max();
+        if (audio) audio->setSender(&controller);
         controller.startSession();
 
         BotVideoSender video(controller, o.video.preset);
@@ -410,6 +425,7 @@ int main(int argc, char** argv) {
             for (const auto& line : o.chat) controller.sendChat(line);
             if (o.present) controller.requestDesktopSharing();
             if (o.video.send) video.start();
+            if (audio && audio->sends()) controller.toggleSendAudio();
             if (o.sendType >= 0) {
                 sending = true;
                 sender = std::thread([&] {
@@ -445,6 +461,7 @@ int main(int argc, char** argv) {
         videoRefused = video.refused();
         status = ui.endStatus();
         controller.stopSession();
+        if (audio) audio->setSender(nullptr);
     }
     parts.printTotals();
     if (o.sendType >= 0)
