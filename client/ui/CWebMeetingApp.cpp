@@ -77,19 +77,9 @@ CWebMeetingApp::~CWebMeetingApp() {
     frame_.reset();
     controller_.reset();
     sharing_.reset();
-    documentSharing_ = std::make_unique<DocumentSharingParts>();
-    video_ = std::make_unique<VideoParts>();
-    audio_ = std::make_unique<AudioParts>();
-    session::ControllerParts parts = sharing_->parts();
-    documentSharing_->addTo(parts);
-    parts.video = video_->manager();
-    parts.audio = audio_->manager();
-    controller_ = std::make_unique<AppController>(parts);
-    sharing_->setSender(controller_.get());
-    sharing_->setStopAction([c = controller_.get()] { c->endDesktopSharing(); });
-    documentSharing_->setSender(controller_.get());
-    video_->setController(controller_.get(), controller_.get(), controller_.get());
-    audio_->setSender(controller_.get());
+    documentSharing_.reset();
+    video_.reset();
+    audio_.reset();
 }
 
 std::u16string CWebMeetingApp::commandLineText(const QStringList& arguments) {
@@ -120,19 +110,16 @@ bool CWebMeetingApp::InitInstance() {
     sharing_ = std::make_unique<DesktopSharingParts>();
     documentSharing_ = std::make_unique<DocumentSharingParts>();
     video_ = std::make_unique<VideoParts>();
+    audio_ = std::make_unique<AudioParts>();
     session::ControllerParts parts = sharing_->parts();
     documentSharing_->addTo(parts);
     parts.video = video_->manager();
+    parts.audio = audio_->manager();
     controller_ = std::make_unique<AppController>(parts);
     sharing_->setSender(controller_.get());
     sharing_->setStopAction([c = controller_.get()] { c->endDesktopSharing(); });
     documentSharing_->setSender(controller_.get());
     video_->setController(controller_.get(), controller_.get(), controller_.get());
-    audio_ = std::make_unique<AudioParts>();
-    session::ControllerParts parts = sharing_->parts();
-    parts.audio = audio_->manager();
-    controller_ = std::make_unique<AppController>(parts);
-    sharing_->setSender(controller_.get());
     audio_->setSender(controller_.get());
     {
         auto stored = openSettings();
