@@ -84,12 +84,23 @@ void AudioParts::refreshMarks() {
     for (uint16_t n : speaking_)
         if (auto id = idOf_(n)) ids.insert(QString::fromStdU16String(*id));
     static const QIcon speakingMark = speakingIcon();
+    // The members view keeps its own data in the first user roles (id, name, number); the
+    // speaking flag and the icon it covers live well above them.
+    constexpr int kSpeakingRole = Qt::UserRole + 16;
+    constexpr int kCoveredIconRole = Qt::UserRole + 17;
     for (int i = 0; i < members_->count(); ++i) {
         QListWidgetItem* item = members_->item(i);
         const bool on = ids.count(item->data(Qt::UserRole).toString()) != 0;
-        if (item->data(Qt::UserRole + 1).toBool() == on) continue;
-        item->setData(Qt::UserRole + 1, on);
-        item->setIcon(on ? speakingMark : memberIcon());
+        if (item->data(kSpeakingRole).toBool() == on) continue;
+        item->setData(kSpeakingRole, on);
+        if (on) {
+            item->setData(kCoveredIconRole, item->icon());
+            item->setIcon(speakingMark);
+        } else if (item->icon().cacheKey() == speakingMark.cacheKey()) {
+            // Give back the mark it covered (the presenter's, say), unless the view replaced it meanwhile.
+            const QVariant covered = item->data(kCoveredIconRole);
+            item->setIcon(covered.isValid() ? covered.value<QIcon>() : memberIcon());
+        }
         QFont font = item->font();
         font.setBold(on);
         item->setFont(font);

@@ -1,10 +1,17 @@
 #include "client/ui/CShareSpaceView.h"
 
+#include <unistd.h>
+
+#include "client/documents/RendererClient.h"
+
 #include "client/ui/DocumentPresenter.h"
 
 namespace ui {
 
-CShareSpaceView::CShareSpaceView(QWidget* parent) : CPanelView(parent), presenter_(new DocumentPresenter(this)) {
+CShareSpaceView::CShareSpaceView(QWidget* parent)
+    : CPanelView(parent),
+      presenter_(new DocumentPresenter(this)),
+      engine_(access(documents::RendererClient::defaultOptions().program.c_str(), X_OK) == 0) {
     setBackgroundRole(QPalette::Base);
     connect(presenter_, &DocumentPresenter::statusMessage, this, &CShareSpaceView::statusMessage);
     retranslate();

@@ -28,7 +28,7 @@ public:
     void closeDocument();
     bool hasOpenDocument() const;
     // Whether a document engine is attached (the document commands can work at all).
-    bool hasDocumentEngine() const { return presenter_ != nullptr; }
+    bool hasDocumentEngine() const { return engine_; }
     DocumentPresenter* presenter() const { return presenter_; }
 
 signals:
@@ -36,6 +36,7 @@ signals:
 
 private:
     DocumentPresenter* presenter_;
+    bool engine_;  // the renderer program is there (looked up once, at construction)
 };
 
 }  // namespace ui

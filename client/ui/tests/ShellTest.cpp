@@ -365,7 +365,9 @@ TEST_F(Shell, ShareDesktopCommandFollowsTheGrantAndEndsSharing) {
 TEST(HonestCommands, MissingSubsystemsDisableTheirCommandsWithAReason) {
     app();
     AppController controller;  // no audio, video, sharing or document parts
+    setenv("MARIVOLTE_DOC_RENDERER", "/nonexistent/marivolte-docrenderer", 1);  // and no renderer
     CMainFrame frame;
+    unsetenv("MARIVOLTE_DOC_RENDERER");
     controller.attachWindows(&frame, frame.mainView());
     frame.setController(&controller);
     struct Case {
