@@ -45,8 +45,81 @@ void VideoDecoder::destroy() {
     handle_ = nullptr;
 }
 
+namespace {
+
+// Reads bits most significant first; past the end it yields zeros and says so.
+class BitReader {
+public:
+    explicit BitReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    uint32_t read(int count) {
+        uint32_t v = 0;
+        for (int i = 0; i < count; ++i) {
+            const std::size_t byte = bit_ / 8;
+            const int b = byte < bytes_.size() ? (bytes_[byte] >> (7 - bit_ % 8)) & 1 : 0;
+            if (byte >= bytes_.size()) overrun_ = true;
+            v = (v << 1) | static_cast<uint32_t>(b);
+            ++bit_;
+        }
+        return v;
+    }
+    bool overrun() const { return overrun_; }
+
+private:
+    std::span<const uint8_t> bytes_;
+    std::size_t bit_ = 0;
+    bool overrun_ = false;
+};
+
+// The picture size a video object layer header (the bytes after its start code) announces,
+// or nothing when it is not a whole rectangular-layer header.
+bool readLayerSize(std::span<const uint8_t> header, int& width, int& height) {
+    BitReader r(header);
+    r.read(1);      // random accessible
+    r.read(8);      // object type
+    int verid = 1;
+    if (r.read(1)) {  // layer identifier
+        verid = static_cast<int>(r.read(4));
+        r.read(3);
+    }
+    if (r.read(4) == 15) r.read(16);  // extended pixel aspect ratio
+    if (r.read(1)) {                   // control parameters
+        r.read(3);
+        if (r.read(1)) r.read(79);     // buffer parameters with their markers
+    }
+    const uint32_t shape = r.read(2);
+    if (shape == 3 && verid != 1) r.read(4);
+    r.read(1);
+    const uint32_t resolution = r.read(16);
+    r.read(1);
+    if (r.read(1)) {  // fixed rate: the increment takes as many bits as the resolution needs
+        int bits = 1;
+        while (bits < 16 && (1u << bits) < resolution) ++bits;
+        r.read(bits);
+    }
+    if (shape != 0) return false;
+    r.read(1);
+    width = static_cast<int>(r.read(13));
+    r.read(1);
+    height = static_cast<int>(r.read(13));
+    return !r.overrun();
+}
+
+// True when every video object layer header in the data announces exactly width × height:
+// the decoder resizes itself on any other, and would then write a picture of that size.
+bool layersKeepSize(std::span<const uint8_t> data, int width, int height) {
+    for (std::size_t i = 0; i + 3 < data.size(); ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || (data[i + 3] & 0xF0) != 0x20) continue;
+        int w = 0, h = 0;
+        if (!readLayerSize(data.subspan(i + 4), w, h) || w != width || h != height) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool VideoDecoder::decode(std::span<const uint8_t> data) {
     if (!handle_) return false;
+    if (!layersKeepSize(data, width_, height_)) return false;
     while (!data.empty()) {
         xvid_dec_frame_t f{};
         f.version = xvidApiVersion();

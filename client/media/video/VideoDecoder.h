@@ -1,7 +1,8 @@
 // VideoDecoder: one Xvid decoder for pictures of a fixed size, decoding a packet's data into
 // a bottom-up BGR picture (width × 3 bytes per row). The decoder is created with fixed
-// dimensions, so a stream that announces another size is decoded (as garbage) at this size,
-// never beyond the picture; a guard after the picture checks that after every call. Owned by
+// dimensions, and data whose stream header announces another size (or cannot be read) is
+// dropped before the decoder sees it, because the decoder would resize itself and write a
+// picture of that size; a guard after the picture checks after every call. Owned by
 // one tile on the video display thread.
 #pragma once
 
