@@ -3,6 +3,10 @@
 // measures encoders and decoder on real screens.
 #include <webp/encode.h>
 #include <zlib.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include "client/sharing/InitMessage.h"
 #include "client/sharing/RgbImage.h"
 #include "client/sharing/rdr/MemInStream.h"
+#include "tools/sharecodec/OriginalZrle.h"
 #include "tools/sharecodec/Ppm.h"
 
 namespace {
@@ -38,6 +43,15 @@ const char* usage =
     "      on the same pixels and zlib's default level on the raw 32-bit pixels; translation\n"
     "      throughput. --threads: encoding threads besides the caller (default: cores - 1);\n"
     "      --no-split: large rects are not cut into bands; --level: zlib level (default 6)\n"
+    "  sharecodec compare [--rounds N] [--colours 8|16] IN.ppm...\n"
+    "      the ZRLE encoder as it was before ranked palettes against today's, both on one\n"
+    "      thread, in interleaved rounds (A B, B A, ...) on the same pixels: per file median,\n"
+    "      quartiles and extremes of the full-screen encode time, the median of the per-round\n"
+    "      ratio, bytes, and both decodes checked pixel for pixel (default 31 rounds, 16 bits)\n"
+    "  sharecodec threads [--rounds N] [--colours 8|16] [--level L] IN.ppm...\n"
+    "      today's ZRLE encoder on one core (no pool, every thread pinned to one CPU) against\n"
+    "      two (one pool thread besides the caller, bands, no pinning) in interleaved rounds:\n"
+    "      wall and process CPU ms per full screen, median and quartiles\n"
     "  sharecodec --help\n";
 
 const std::map<std::string, int> encodings = {
@@ -103,6 +117,199 @@ void decodeStream(const std::vector<std::uint8_t>& bytes, RgbImage& image, Viewe
     }
 }
 
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Expected viewer colour of a 24-bit source pixel sent in wire format pf.
+std::uint32_t throughWire(std::uint32_t rgb, const rfb::PixelFormat& pf) {
+    auto comp = [](std::uint32_t v, std::uint32_t max) { return ((v * max + 127) / 255) * 255 / max; };
+    return comp(rgb >> 16 & 255, pf.redMax) << 16 | comp(rgb >> 8 & 255, pf.greenMax) << 8 |
+           comp(rgb & 255, pf.blueMax);
+}
+
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Sorted samples: median, quartiles and extremes as "median [p25 .. p75] (min .. max)".
+struct Spread {
+    double median, p25, p75, min, max;
+};
+Spread spreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) {
+        const double pos = q * static_cast<double>(v.size() - 1);
+        const auto i = static_cast<std::size_t>(pos);
+        const double f = pos - static_cast<double>(i);
+        return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
+    };
+    return {at(0.5), at(0.25), at(0.75), v.front(), v.back()};
+}
+std::string show(const Spread& s) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%7.2f [%6.2f .. %6.2f] (%6.2f .. %6.2f)", s.median, s.p25, s.p75, s.min, s.max);
+    return text;
+}
+
+// The options compare and threads share.
+struct RoundOptions {
+    int rounds = 31;
+    int depth = 16;
+    int level = -1;
+    std::vector<std::string> files;
+};
+int parseRounds(int argc, char** argv, RoundOptions& o, bool levelAllowed) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc) {
+            o.rounds = std::atoi(argv[++i]);
+            if (o.rounds < 1 || o.rounds > 100000) return usageError("--rounds needs a positive count");
+        } else if (a == "--colours" && i + 1 < argc) {
+            const std::string c = argv[++i];
+            if (c != "8" && c != "16") return usageError("--colours must be 8 or 16");
+            o.depth = std::stoi(c);
+        } else if (levelAllowed && a == "--level" && i + 1 < argc) {
+            o.level = std::atoi(argv[++i]);
+            if (o.level < 1 || o.level > 9) return usageError("--level must be 1..9");
+        } else if (a.rfind("--", 0) == 0) {
+            return usageError("unknown option " + a);
+        } else {
+            o.files.push_back(a);
+        }
+    }
+    if (o.files.empty()) return usageError("needs at least one IN.ppm");
+    return 0;
+}
+
+bool decodesExactly(const std::vector<std::uint8_t>& stream, const PpmImage& img, int depth);
+
+int cmdCompare(int argc, char** argv) {
+    RoundOptions o;
+    if (int rc = parseRounds(argc, argv, o, false)) return rc;
+    std::printf("%-14s %-9s %10s %6s  %s\n", "file", "encoder", "bytes", "exact",
+                "encode ms: median [p25 .. p75] (min .. max)");
+    for (const auto& path : o.files) {
+        PpmImage img;
+        if (auto err = readPpm(path, img); !err.empty()) return fail(err);
+        const std::string name = baseName(path);
+        const rfb::PixelFormat wire = rfb::PixelFormat::forDepth(o.depth);
+        OriginalZrle original;
+        if (!original.select(rfb::PixelFormat::rgb888(), wire)) return fail("encoder set-up failed");
+        EncoderManager mgr;
+        mgr.setEncodeThreads(0);
+        if (!setUp(mgr, img, 16, o.depth)) return fail("encoder set-up failed");
+        std::vector<std::uint8_t> a, b;
+        auto runOriginal = [&] {
+            a = rfb::initMessage(img.width, img.height, wire, u"QVWP");
+            const auto t = Clock::now();
+            original.encodeScreen(viewOf(img), a);
+            return msSince(t);
+        };
+        auto runToday = [&] {
+            const auto t = Clock::now();
+            encodeScreen(img, o.depth, mgr, b);
+            return msSince(t);
+        };
+        runOriginal();  // warm-up of both
+        runToday();
+        std::vector<double> ta, tb, ratio;
+        for (int r = 0; r < o.rounds; ++r) {
+            double x, y;
+            if (r % 2 == 0) {
+                x = runOriginal();
+                y = runToday();
+            } else {
+                y = runToday();
+                x = runOriginal();
+            }
+            ta.push_back(x);
+            tb.push_back(y);
+            ratio.push_back(y / x);
+        }
+        const std::size_t head = rfb::initHeaderSize + 8;
+        std::printf("%-14s %-9s %10zu %6s  %s\n", name.c_str(), "original", a.size() - head,
+                    decodesExactly(a, img, o.depth) ? "yes" : "NO", show(spreadOf(ta)).c_str());
+        std::printf("%-14s %-9s %10zu %6s  %s\n", name.c_str(), "today", b.size() - head,
+                    decodesExactly(b, img, o.depth) ? "yes" : "NO", show(spreadOf(tb)).c_str());
+        std::printf("%-14s %-9s %10s %6s  %s\n", name.c_str(), "ratio", "", "", show(spreadOf(ratio)).c_str());
+    }
+    return 0;
+}
+
+// Binds every thread of this process to the given CPUs (all of them when cpus is empty).
+bool pinProcess(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpus.empty()) {
+        const long n = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < n && i < CPU_SETSIZE; ++i) CPU_SET(static_cast<int>(i), &set);
+    } else {
+        for (int c : cpus) CPU_SET(c, &set);
+    }
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+int cmdThreads(int argc, char** argv) {
+    RoundOptions o;
+    if (int rc = parseRounds(argc, argv, o, true)) return rc;
+    std::printf("%-14s %-9s %10s %6s  %-44s  %s\n", "file", "mode", "bytes", "exact",
+                "wall ms: median [p25 .. p75] (min .. max)", "cpu ms: median [p25 .. p75] (min .. max)");
+    for (const auto& path : o.files) {
+        PpmImage img;
+        if (auto err = readPpm(path, img); !err.empty()) return fail(err);
+        const std::string name = baseName(path);
+        // One core: the caller alone, pinned. Two cores: a pool thread, made unpinned.
+        EncoderManager one, two;
+        one.setEncodeThreads(0);
+        two.setEncodeThreads(1);
+        for (EncoderManager* m : {&one, &two}) {
+            if (o.level > 0) m->setCompression(o.level, 0);
+            if (!setUp(*m, img, 16, o.depth)) return fail("encoder set-up failed");
+        }
+        std::vector<std::uint8_t> a, b;
+        if (!pinProcess({})) return fail("cannot set the CPU affinity");
+        encodeScreen(img, o.depth, two, b);  // makes the pool thread while unpinned
+        struct Sample {
+            double wall, cpu;
+        };
+        auto timed = [&](EncoderManager& m, std::vector<std::uint8_t>& out, bool pinned) {
+            pinProcess(pinned ? std::vector<int>{sched_getcpu()} : std::vector<int>{});
+            const double c = cpuMs();
+            const auto t = Clock::now();
+            encodeScreen(img, o.depth, m, out);
+            const Sample s{msSince(t), cpuMs() - c};
+            pinProcess({});
+            return s;
+        };
+        timed(one, a, true);
+        std::vector<double> wa, ca, wb, cb;
+        for (int r = 0; r < o.rounds; ++r) {
+            Sample x, y;
+            if (r % 2 == 0) {
+                x = timed(one, a, true);
+                y = timed(two, b, false);
+            } else {
+                y = timed(two, b, false);
+                x = timed(one, a, true);
+            }
+            wa.push_back(x.wall);
+            ca.push_back(x.cpu);
+            wb.push_back(y.wall);
+            cb.push_back(y.cpu);
+        }
+        const std::size_t head = rfb::initHeaderSize + 8;
+        std::printf("%-14s %-9s %10zu %6s  %-44s  %s\n", name.c_str(), "one core", a.size() - head,
+                    decodesExactly(a, img, o.depth) ? "yes" : "NO", show(spreadOf(wa)).c_str(), show(spreadOf(ca)).c_str());
+        std::printf("%-14s %-9s %10zu %6s  %-44s  %s\n", name.c_str(), "two cores", b.size() - head,
+                    decodesExactly(b, img, o.depth) ? "yes" : "NO", show(spreadOf(wb)).c_str(), show(spreadOf(cb)).c_str());
+    }
+    return 0;
+}
+
 int cmdEncode(int argc, char** argv) {
     std::string encodingName, colours;
     std::vector<std::string> files;
@@ -143,16 +350,14 @@ int cmdDecode(int argc, char** argv) {
     return 0;
 }
 
-std::string baseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Expected viewer colour of a 24-bit source pixel sent in wire format pf.
-std::uint32_t throughWire(std::uint32_t rgb, const rfb::PixelFormat& pf) {
-    auto comp = [](std::uint32_t v, std::uint32_t max) { return ((v * max + 127) / 255) * 255 / max; };
-    return comp(rgb >> 16 & 255, pf.redMax) << 16 | comp(rgb >> 8 & 255, pf.greenMax) << 8 |
-           comp(rgb & 255, pf.blueMax);
+bool decodesExactly(const std::vector<std::uint8_t>& stream, const PpmImage& img, int depth) {
+    RgbImage image;
+    decodeStream(stream, image, nullptr);
+    const rfb::PixelFormat wire = rfb::PixelFormat::forDepth(depth);
+    bool exact = image.width() == img.width && image.height() == img.height;
+    for (std::size_t i = 0; exact && i < img.pixels.size(); ++i)
+        exact = image.pixels()[i] == throughWire(img.pixels[i], wire);
+    return exact;
 }
 
 int cmdBench(int argc, char** argv) {
@@ -310,6 +515,8 @@ int main(int argc, char** argv) {
         if (cmd == "encode") return cmdEncode(argc, argv);
         if (cmd == "decode") return cmdDecode(argc, argv);
         if (cmd == "bench") return cmdBench(argc, argv);
+        if (cmd == "compare") return cmdCompare(argc, argv);
+        if (cmd == "threads") return cmdThreads(argc, argv);
     } catch (const std::exception& e) {
         return fail(e.what());
     }
