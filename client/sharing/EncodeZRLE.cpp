@@ -41,40 +41,53 @@ public:
         size_ = 0;
         count_ = 0;
     }
-    // Enters v; past 127 entries new values only raise the count.
-    void insert(T v) {
+    // Enters a run of len pixels of v and adds len to v's tally; past 127 entries new
+    // values only raise the count.
+    void insert(T v, std::uint32_t len) {
         if (count_ > maxPalette) return;  // already over: the palette is dropped
         if constexpr (sizeof(T) == 1) {
-            if (direct_[v] >= 0) return;
+            if (direct_[v] >= 0) {
+                tally_[direct_[v]] += len;
+                return;
+            }
             ++count_;
             if (size_ == maxPalette) return;
             direct_[v] = static_cast<std::int16_t>(size_);
+            tally_[size_] = len;
             seen_[size_++] = v;
             return;
         }
         int s = hash(v);
         while (slots_[s] >= 0) {
-            if (seen_[slots_[s]] == v) return;
+            if (seen_[slots_[s]] == v) {
+                tally_[slots_[s]] += len;
+                return;
+            }
             s = (s + 1) & 4095;
         }
         ++count_;
         if (size_ == maxPalette) return;
         slots_[s] = static_cast<std::int16_t>(size_);
         used_.push_back(s);
+        tally_[size_] = len;
         seen_[size_++] = v;
     }
-    // Orders the entries by key (smaller first, ties by value) and renumbers them.
+    // Orders the entries by key (smaller first, ties by value) and renumbers them. Keys are
+    // taken once each; palettes are small, so an insertion sort does.
     template <typename Key>
     void canonicalise(Key key) {
-        std::array<std::uint8_t, maxPalette> order;
-        for (int i = 0; i < size_; ++i) order[i] = static_cast<std::uint8_t>(i);
-        std::sort(order.begin(), order.begin() + size_, [&](std::uint8_t a, std::uint8_t b) {
-            const auto ka = key(seen_[a]), kb = key(seen_[b]);
-            return ka != kb ? ka < kb : seen_[a] < seen_[b];
-        });
+        std::array<std::uint64_t, maxPalette> order;  // key (24 bits), value (32), first-seen place (8)
         for (int i = 0; i < size_; ++i) {
-            values_[i] = seen_[order[i]];
-            renumber_[order[i]] = static_cast<std::uint8_t>(i);
+            const std::uint64_t k = std::uint64_t(static_cast<std::uint32_t>(key(seen_[i]))) << 40 |
+                                    std::uint64_t(seen_[i]) << 8 | static_cast<std::uint64_t>(i);
+            int j = i;
+            for (; j > 0 && order[j - 1] > k; --j) order[j] = order[j - 1];
+            order[j] = k;
+        }
+        for (int i = 0; i < size_; ++i) {
+            const int at = static_cast<int>(order[i] & 0xFF);
+            values_[i] = seen_[at];
+            renumber_[at] = static_cast<std::uint8_t>(i);
         }
     }
     void keepFirstSeen() {
@@ -84,6 +97,7 @@ public:
         }
     }
     T firstSeen(int i) const { return seen_[i]; }
+    std::uint32_t tally(int i) const { return tally_[i]; }
     // The palette is the first n values of top (which holds every entry); each entry's
     // index is rank(value).
     template <typename V, typename Rank>
@@ -112,6 +126,7 @@ private:
     std::array<T, maxPalette> seen_{};    // first-seen order
     std::array<T, maxPalette> values_{};  // the order written
     std::array<std::uint8_t, maxPalette> renumber_{};
+    std::array<std::uint32_t, maxPalette> tally_{};  // pixels of each entry
     std::vector<int> used_;
     int size_ = 0;
     int count_ = 0;
@@ -119,11 +134,25 @@ private:
 
 }  // namespace
 
+// What a scan of one tile found: its runs (of two pixels or more, and of more than two),
+// single pixels, and how many colours (past 127 only that there are more).
+struct TileStats {
+    int runs = 0, singles = 0, longRuns = 0, colours = 0;
+    std::uint32_t paletteAt = 0;  // its palette's first value in Workspace::saved
+};
+
 // Everything one encodeRect call writes to.
 struct Workspace {
     rdr::MemOutStream mem{1 << 16};
-    std::vector<std::uint8_t> pixels;   // the rect in the wire format, rows packed
-    std::vector<std::uint32_t> counts;  // per 8- or 16-bit value: pixels of the rect
+    // Kept from rect to rect and restarted, made again when the level or strategy changes.
+    std::unique_ptr<rdr::ZlibOutStream> zlib;
+    int zlibLevel = 0, zlibStrategy = 0;
+    // zlib levels for tiles that may have a palette and for those of many colours
+    int textLevel = 6, pictureLevel = 6;
+    std::vector<std::uint8_t> pixels;   // the rect in the wire format, tile after tile
+    std::vector<TileStats> stats;       // per tile of the rect
+    std::vector<std::uint16_t> saved;   // the palettes of those tiles, first-seen order
+    std::vector<std::uint32_t> counts;  // per 8- or 16-bit value: pixels in palette tiles
     std::vector<std::uint16_t> rank;    // per value: 0 for the most frequent colour
     std::vector<std::uint16_t> present;
     TilePalette<std::uint8_t> palette8;
@@ -145,6 +174,7 @@ namespace {
 
 using rfb::zrle::CPixel;
 using rfb::zrle::TilePalette;
+using rfb::zrle::TileStats;
 using rfb::zrle::Workspace;
 
 template <typename T>
@@ -171,56 +201,97 @@ inline void writeRunLength(rdr::OutStream& out, int len) {
     out.writeByte(static_cast<std::uint8_t>(len));
 }
 
-// Ranks the 8- or 16-bit values of the rect by frequency (ties by value), so every tile can
-// order its palette the same way. Only the values present are touched afterwards.
+// The end of a run of pix that continues at q: the first pixel from q on that differs (the
+// sentinel at end differs from the pixel before it). Long runs are passed over eight bytes at
+// a time, which counts on full screens where most tiles are solid or nearly so.
 template <typename T>
-void rankColours(Workspace& ws, const T* px, std::size_t n) {
-    static_assert(sizeof(T) <= 2);
-    constexpr std::size_t values = std::size_t(1) << (8 * sizeof(T));
-    if (ws.counts.size() != values) {
-        ws.counts.assign(values, 0);
-        ws.rank.assign(values, 0);
-    }
-    ws.present.clear();
-    for (std::size_t i = 0; i < n; ++i)
-        if (ws.counts[px[i]]++ == 0) ws.present.push_back(px[i]);
-    std::sort(ws.present.begin(), ws.present.end(), [&](std::uint16_t a, std::uint16_t b) {
-        return ws.counts[a] != ws.counts[b] ? ws.counts[a] > ws.counts[b] : a < b;
-    });
-    for (std::size_t i = 0; i < ws.present.size(); ++i) {
-        ws.rank[ws.present[i]] = static_cast<std::uint16_t>(std::min<std::size_t>(i, 0xFFFF));
-        ws.counts[ws.present[i]] = 0;
-    }
+inline T* runEnd(T* q, const T* end, T pix) {
+    if (*q != pix) return q;
+    ++q;
+    constexpr std::ptrdiff_t perWord = 8 / sizeof(T);
+    constexpr std::uint64_t spread = sizeof(T) == 1 ? 0x0101010101010101ull
+                                     : sizeof(T) == 2 ? 0x0001000100010001ull
+                                                      : 0x0000000100000001ull;
+    const std::uint64_t same = spread * pix;
+    std::uint64_t word;
+    while (end - q >= perWord && (std::memcpy(&word, q, 8), word == same)) q += perWord;
+    while (*q == pix) ++q;
+    return q;
 }
+
+// The zlib level of tiles with more colours than a palette holds when the rect's level is
+// higher; measured on the fixture screens (BENCHMARKS.md).
+constexpr int kPictureLevel = 4;
 
 // Tiles with a colour ranked past this are photo-like: their palette stays in first-seen
 // order, which follows the picture and gave fewer bytes there than the ranking.
 constexpr int kRareRank = 1024;
 
 template <typename T>
-void encodeTile(T* data, int w, int h, rdr::OutStream& out, CPixel kind, int b, Workspace& ws) {
-    TilePalette<T>& pal = ws.palette<T>();
+void startCounting(Workspace& ws) {
+    constexpr std::size_t values = std::size_t(1) << (8 * sizeof(T));
+    if (ws.counts.size() != values) {
+        ws.counts.assign(values, 0);
+        ws.rank.assign(values, 0);
+    }
+    ws.present.clear();
+}
+
+// Ranks the counted values by frequency (ties by value), so every tile can order its
+// palette the same way. Only the first kRareRank + 1 places are told apart: a tile with a
+// colour past kRareRank keeps first-seen order whatever that colour's exact place, so the
+// rest get one rank past it and need no sorting (a photo has tens of thousands of colours).
+inline void rankColours(Workspace& ws) {
+    std::uint32_t* counts = ws.counts.data();
+    auto before = [counts](std::uint16_t a, std::uint16_t b) {
+        return counts[a] != counts[b] ? counts[a] > counts[b] : a < b;
+    };
+    const std::size_t ranked = std::min<std::size_t>(ws.present.size(), kRareRank + 1);
+    if (ws.present.size() > ranked)
+        std::nth_element(ws.present.begin(), ws.present.begin() + static_cast<std::ptrdiff_t>(ranked),
+                         ws.present.end(), before);
+    std::sort(ws.present.begin(), ws.present.begin() + static_cast<std::ptrdiff_t>(ranked), before);
+    for (std::size_t i = 0; i < ws.present.size(); ++i) {
+        ws.rank[ws.present[i]] = static_cast<std::uint16_t>(std::min<std::size_t>(i, kRareRank + 1));
+        counts[ws.present[i]] = 0;
+    }
+}
+
+// Scans a tile whose sentinel pixel is in place: runs, and the colours in first-seen
+// order with the pixels of each in the palette.
+template <typename T>
+TileStats analyseTile(T* data, int w, int h, TilePalette<T>& pal) {
     T* end = data + w * h;
     *end = static_cast<T>(~end[-1]);  // sentinel: every run stops at the tile's end
-
     pal.reset();
-    int runs = 0, singles = 0, longRuns = 0;
+    TileStats st;
     for (T* p = data; p < end;) {
         const T pix = *p;
-        if (p[1] == pix) {
-            T* q = p + 2;
-            while (*q == pix) ++q;
-            ++runs;
-            longRuns += static_cast<int>(q - p) > 2;
-            p = q;
+        T* q = runEnd(p + 1, end, pix);
+        const int len = static_cast<int>(q - p);
+        if (len == 1) {
+            ++st.singles;
         } else {
-            ++singles;
-            ++p;
+            ++st.runs;
+            st.longRuns += len > 2;
         }
-        pal.insert(pix);
+        pal.insert(pix, static_cast<std::uint32_t>(len));
+        p = q;
     }
+    st.colours = pal.count();
+    return st;
+}
 
-    if (pal.count() == 1) {
+// Writes a tile analysed into st, with its palette in the workspace's palette.
+template <typename T>
+void writeTile(T* data, int w, int h, rdr::ZlibOutStream& out, CPixel kind, int b, Workspace& ws,
+               const TileStats& st) {
+    TilePalette<T>& pal = ws.palette<T>();
+    T* end = data + w * h;
+    *end = static_cast<T>(~end[-1]);
+    const int runs = st.runs, singles = st.singles, longRuns = st.longRuns;
+
+    if (st.colours == 1) {
         out.writeByte(1);
         writeCPixel(out, data[0], kind);
         return;
@@ -245,7 +316,7 @@ void encodeTile(T* data, int w, int h, rdr::OutStream& out, CPixel kind, int b, 
     int paletteSize = 0;
     int top = 0;     // one past the highest rank of the tile's colours
     int prefix = 0;  // size of the ranked prefix palette, 0 when a colour is not in it
-    if (pal.count() <= rfb::zrle::maxPalette) {
+    if (st.colours <= rfb::zrle::maxPalette) {
         paletteSize = pal.size();
         if constexpr (sizeof(T) <= 2) {
             top = 0;
@@ -280,9 +351,14 @@ void encodeTile(T* data, int w, int h, rdr::OutStream& out, CPixel kind, int b, 
                 pal.canonicalise([&](T v) { return ws.rank[v]; });
             }
         } else {
-            pal.canonicalise([](T v) { return v; });
+            pal.canonicalise([](T) { return 0; });  // by value
         }
     }
+
+    // Picture tiles (more colours than a palette holds, or colours rare in the rect) repeat
+    // little, so deflate's long searches find little in them: a shorter search saves time
+    // and on the photo fixture even bytes. Text tiles keep the rect's level.
+    out.setLevel(st.colours > rfb::zrle::maxPalette || top > kRareRank ? ws.pictureLevel : ws.textLevel);
 
     const bool rle = choice == Choice::plainRle || choice == Choice::paletteRle;
     out.writeByte(static_cast<std::uint8_t>(paletteSize + (rle ? 128 : 0)));
@@ -292,8 +368,7 @@ void encodeTile(T* data, int w, int h, rdr::OutStream& out, CPixel kind, int b, 
         case Choice::paletteRle:
             for (T* p = data; p < end;) {
                 const T pix = *p;
-                T* q = p + 1;
-                while (*q == pix) ++q;
+                T* q = runEnd(p + 1, end, pix);
                 const int len = static_cast<int>(q - p);
                 const std::uint8_t idx = pal.index(pix);
                 if (len <= 2) {
@@ -309,8 +384,7 @@ void encodeTile(T* data, int w, int h, rdr::OutStream& out, CPixel kind, int b, 
         case Choice::plainRle:
             for (T* p = data; p < end;) {
                 const T pix = *p;
-                T* q = p + 1;
-                while (*q == pix) ++q;
+                T* q = runEnd(p + 1, end, pix);
                 writeCPixel(out, pix, kind);
                 writeRunLength(out, static_cast<int>(q - p));
                 p = q;
@@ -351,20 +425,68 @@ void encodeTile(T* data, int w, int h, rdr::OutStream& out, CPixel kind, int b, 
     }
 }
 
-template <typename T>
-void encodeTiles(const std::uint8_t* pixels, int width, int height, CPixel kind, Workspace& ws, rdr::OutStream& out) {
-    const T* px = reinterpret_cast<const T*>(pixels);
-    if constexpr (sizeof(T) <= 2) rankColours<T>(ws, px, std::size_t(width) * height);
-    const int b = kind == CPixel::full ? static_cast<int>(sizeof(T)) : 3;
-    T* tile = reinterpret_cast<T*>(ws.tile);
+// Calls f(x, y, w, h) for the tiles of a width x height rect, row by row.
+template <typename F>
+void forEachTile(int width, int height, F f) {
     for (int ty = 0; ty < height; ty += rfb::zrle::tileSize) {
         const int th = std::min(rfb::zrle::tileSize, height - ty);
-        for (int tx = 0; tx < width; tx += rfb::zrle::tileSize) {
-            const int tw = std::min(rfb::zrle::tileSize, width - tx);
-            for (int y = 0; y < th; ++y)
-                std::memcpy(tile + y * tw, px + std::size_t(ty + y) * width + tx, std::size_t(tw) * sizeof(T));
-            encodeTile<T>(tile, tw, th, out, kind, b, ws);
-        }
+        for (int tx = 0; tx < width; tx += rfb::zrle::tileSize) f(tx, ty, std::min(rfb::zrle::tileSize, width - tx), th);
+    }
+}
+
+// translate(x, y, w, h, dest) writes a tile of the rect in the wire format, rows packed.
+// 8- and 16-bit rects are translated tile by tile into one buffer (each tile followed by a
+// spare pixel for the run sentinel) and analysed while the tile is in the cache; the colours
+// of tiles that can have a palette are counted from their palettes' tallies, then ranked,
+// and the tiles are written in a second pass. 32-bit pixels are not ranked, so each tile is
+// translated, analysed and written at once.
+template <typename T, typename Translate>
+void encodeTiles(int width, int height, CPixel kind, Workspace& ws, rdr::ZlibOutStream& out, Translate translate) {
+    const int b = kind == CPixel::full ? static_cast<int>(sizeof(T)) : 3;
+    TilePalette<T>& pal = ws.palette<T>();
+    if constexpr (sizeof(T) == 4) {
+        T* tile = reinterpret_cast<T*>(ws.tile);
+        forEachTile(width, height, [&](int x, int y, int w, int h) {
+            translate(x, y, w, h, ws.tile);
+            const TileStats st = analyseTile<T>(tile, w, h, pal);
+            writeTile<T>(tile, w, h, out, kind, b, ws, st);
+        });
+    } else {
+        const std::size_t tiles = std::size_t((width + rfb::zrle::tileSize - 1) / rfb::zrle::tileSize) *
+                                  std::size_t((height + rfb::zrle::tileSize - 1) / rfb::zrle::tileSize);
+        ws.pixels.resize((std::size_t(width) * height + tiles) * sizeof(T));
+        ws.stats.clear();
+        ws.saved.clear();
+        startCounting<T>(ws);
+        std::uint32_t* counts = ws.counts.data();
+        T* const first = reinterpret_cast<T*>(ws.pixels.data());
+        T* at = first;
+        forEachTile(width, height, [&](int x, int y, int w, int h) {
+            translate(x, y, w, h, reinterpret_cast<std::uint8_t*>(at));
+            TileStats st = analyseTile<T>(at, w, h, pal);
+            if (st.colours <= rfb::zrle::maxPalette) {
+                st.paletteAt = static_cast<std::uint32_t>(ws.saved.size());
+                for (int i = 0; i < pal.size(); ++i) {
+                    const T v = pal.firstSeen(i);
+                    ws.saved.push_back(v);
+                    if (counts[v] == 0) ws.present.push_back(v);
+                    counts[v] += pal.tally(i);
+                }
+            }
+            ws.stats.push_back(st);
+            at += w * h + 1;
+        });
+        rankColours(ws);
+        at = first;
+        const TileStats* st = ws.stats.data();
+        forEachTile(width, height, [&](int, int, int w, int h) {
+            pal.reset();
+            if (st->colours <= rfb::zrle::maxPalette)
+                for (int i = 0; i < st->colours; ++i) pal.insert(static_cast<T>(ws.saved[st->paletteAt + i]), 0);
+            writeTile<T>(at, w, h, out, kind, b, ws, *st);
+            at += w * h + 1;
+            ++st;
+        });
     }
 }
 
@@ -408,17 +530,28 @@ std::size_t EncodeZRLE<Family>::encodeRect(const rfb::ImageView& source, std::sp
     std::size_t written = 0;
     try {
         const int bpp = this->bitsPerPixel() / 8;
-        ws->pixels.resize(std::size_t(rect.width()) * rect.height() * bpp);
-        this->translateRect(source, ws->pixels.data(), rect);
+        auto translate = [&](int x, int y, int w, int h, std::uint8_t* dest) {
+            this->translateRect(source, dest, {rect.left + x, rect.top + y, rect.left + x + w, rect.top + y + h});
+        };
         const CPixel kind = rfb::zrle::cpixelKind(this->effectiveFormat());
         ws->mem.reset();
         {
             // Every rect is its own zlib stream, so a viewer can start at any update.
-            rdr::ZlibOutStream zos(&ws->mem, 0, level_, strategy_);
+            if (!ws->zlib || ws->zlibLevel != level_ || ws->zlibStrategy != strategy_) {
+                ws->zlib.reset();  // a failed make leaves none behind
+                ws->zlib = std::make_unique<rdr::ZlibOutStream>(&ws->mem, 0, level_, strategy_);
+                ws->zlibLevel = level_;
+                ws->zlibStrategy = strategy_;
+            } else {
+                ws->zlib->restart();
+            }
+            rdr::ZlibOutStream& zos = *ws->zlib;
+            ws->textLevel = level_ == Z_DEFAULT_COMPRESSION ? 6 : level_;
+            ws->pictureLevel = ws->textLevel >= kPictureLevel ? kPictureLevel : ws->textLevel;
             switch (bpp) {
-                case 1: encodeTiles<std::uint8_t>(ws->pixels.data(), rect.width(), rect.height(), kind, *ws, zos); break;
-                case 2: encodeTiles<std::uint16_t>(ws->pixels.data(), rect.width(), rect.height(), kind, *ws, zos); break;
-                case 4: encodeTiles<std::uint32_t>(ws->pixels.data(), rect.width(), rect.height(), kind, *ws, zos); break;
+                case 1: encodeTiles<std::uint8_t>(rect.width(), rect.height(), kind, *ws, zos, translate); break;
+                case 2: encodeTiles<std::uint16_t>(rect.width(), rect.height(), kind, *ws, zos, translate); break;
+                case 4: encodeTiles<std::uint32_t>(rect.width(), rect.height(), kind, *ws, zos, translate); break;
                 default: throw rdr::Exception("ZRLE: unsupported pixel width");
             }
             zos.flush();

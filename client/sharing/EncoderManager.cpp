@@ -7,6 +7,7 @@
 #include "client/sharing/rdr/Exception.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 namespace {
@@ -157,36 +158,46 @@ int EncoderManager::buildUpdate(const rfb::UpdateList& list, const rfb::ImageVie
     }
     if (current_) {
         const std::vector<rfb::Rect> pieces = parallelPieces(list.changed);
-        std::vector<std::vector<std::uint8_t>> encoded(pieces.size());
-        std::vector<int> records(pieces.size());
+        if (scratch_.size() < pieces.size()) scratch_.resize(pieces.size());
         auto encodeOne = [&](int i) {
             const rfb::Rect& r = pieces[i];
+            Scratch& s = scratch_[i];
+            s.size = 0;
             try {
-                encoded[i].resize(current_->requiredBufferSize(r.width(), r.height()));
-                encoded[i].resize(current_->encodeRect(source, encoded[i], r));
+                const std::size_t need = current_->requiredBufferSize(r.width(), r.height());
+                if (s.capacity < need) {
+                    s.data.reset();
+                    s.capacity = 0;
+                    s.data = std::make_unique_for_overwrite<std::uint8_t[]>(need);
+                    s.capacity = need;
+                }
+                s.size = current_->encodeRect(source, {s.data.get(), need}, r);
             } catch (const std::bad_alloc&) {
-                encoded[i].clear();  // left out like any failed rect
+                s.size = 0;  // left out like any failed rect
             }
         };
         if (pieces.size() > 1 && current_->reentrant() && workers_ > 0) {
-            for (std::size_t i = 0; i < pieces.size(); ++i) records[i] = current_->codedRectCount(pieces[i]);
+            for (std::size_t i = 0; i < pieces.size(); ++i) scratch_[i].records = current_->codedRectCount(pieces[i]);
             if (!pool_) pool_ = std::make_unique<EncodePool>(workers_);
             pool_->run(static_cast<int>(pieces.size()), encodeOne);
         } else {
             // CoRRE settles its tile size in codedRectCount from what the rect before it gave,
             // so counting and encoding alternate.
             for (std::size_t i = 0; i < pieces.size(); ++i) {
-                records[i] = current_->codedRectCount(pieces[i]);
+                scratch_[i].records = current_->codedRectCount(pieces[i]);
                 encodeOne(static_cast<int>(i));
             }
         }
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (encoded[i].empty()) continue;  // a failed rect contributes no bytes and no count
-            room(records[i]);
-            out.insert(out.end(), encoded[i].begin(), encoded[i].end());
-            count += records[i];
-            total += records[i];
+            const Scratch& s = scratch_[i];
+            if (s.size == 0) continue;  // a failed rect contributes no bytes and no count
+            room(s.records);
+            out.insert(out.end(), s.data.get(), s.data.get() + s.size);
+            count += s.records;
+            total += s.records;
         }
+        // Many small pieces leave many small buffers; only a few large ones are worth keeping.
+        if (scratch_.size() > 16) scratch_.resize(16);
     }
     putBE16(out, headerAt + 2, static_cast<std::uint16_t>(count));
     return total;

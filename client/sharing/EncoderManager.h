@@ -71,6 +71,15 @@ private:
     rfb::Rect origin_;
     std::vector<std::uint8_t> output_;
     std::vector<std::uint8_t> image_;
+    // A rect's records before they join the update, one per piece; kept between updates so
+    // that a full screen does not allocate and clear its worst-case size every time.
+    struct Scratch {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t capacity = 0;
+        std::size_t size = 0;
+        int records = 0;
+    };
+    std::vector<Scratch> scratch_;
     int workers_ = EncodePool::defaultWorkers();
     std::unique_ptr<EncodePool> pool_;  // made on first parallel update
     int level_ = -1, strategy_ = 0;

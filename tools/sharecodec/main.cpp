@@ -43,16 +43,19 @@ const char* usage =
     "      on the same pixels and zlib's default level on the raw 32-bit pixels; translation\n"
     "      throughput. --threads: encoding threads besides the caller (default: cores - 1);\n"
     "      --no-split: large rects are not cut into bands; --level: zlib level (default 6)\n"
-    "  sharecodec compare [--rounds N] [--colours 8|16] IN.ppm...\n"
+    "  sharecodec compare [--rounds N] [--colours 8|16] [--only original|today] IN.ppm...\n"
     "      the ZRLE encoder as it was before ranked palettes against today's, both on one\n"
     "      thread, in interleaved rounds (A B, B A, ...) on the same pixels: per file median,\n"
-    "      quartiles and extremes of the full-screen encode time, the median of the per-round\n"
-    "      ratio, bytes, and both decodes checked pixel for pixel (default 31 rounds, 16 bits)\n"
+    "      quartiles and extremes of the full-screen encode time (wall and thread CPU), the\n"
+    "      per-round ratio today / original, bytes, and both decodes checked pixel for pixel (default 31 rounds, 16 bits);\n"
+    "      --only: times one of them alone, for a profiler\n"
     "  sharecodec threads [--rounds N] [--colours 8|16] [--level L] IN.ppm...\n"
-    "      today's ZRLE encoder on one core (no pool, every thread pinned to one CPU) against\n"
-    "      two (one pool thread besides the caller, bands, no pinning) in interleaved rounds:\n"
-    "      wall and process CPU ms per full screen, median and quartiles\n"
-    "  sharecodec --help\n";
+    "      today's ZRLE encoder on one core without the pool, on one core with a one-thread\n"
+    "      pool and on two cores with it (caller pinned to CPU 0, the pool's thread to CPU 0\n"
+    "      or 1; large rects cut into bands) in interleaved rounds: wall ms, process CPU ms\n"
+    "      and the CPU ms of the busier thread (the wall time two free cores would give) per\n"
+    "      full screen, median and quartiles\n"
+"  sharecodec --help\n";
 
 const std::map<std::string, int> encodings = {
     {"raw", 0}, {"rre", 2}, {"corre", 4}, {"hextile", 5}, {"zrle", 16}};
@@ -160,6 +163,7 @@ struct RoundOptions {
     int rounds = 31;
     int depth = 16;
     int level = -1;
+    std::string only;  // compare: time one side alone (for a profiler)
     std::vector<std::string> files;
 };
 int parseRounds(int argc, char** argv, RoundOptions& o, bool levelAllowed) {
@@ -172,6 +176,9 @@ int parseRounds(int argc, char** argv, RoundOptions& o, bool levelAllowed) {
             const std::string c = argv[++i];
             if (c != "8" && c != "16") return usageError("--colours must be 8 or 16");
             o.depth = std::stoi(c);
+        } else if (!levelAllowed && a == "--only" && i + 1 < argc) {
+            o.only = argv[++i];
+            if (o.only != "original" && o.only != "today") return usageError("--only must be original or today");
         } else if (levelAllowed && a == "--level" && i + 1 < argc) {
             o.level = std::atoi(argv[++i]);
             if (o.level < 1 || o.level > 9) return usageError("--level must be 1..9");
@@ -187,11 +194,20 @@ int parseRounds(int argc, char** argv, RoundOptions& o, bool levelAllowed) {
 
 bool decodesExactly(const std::vector<std::uint8_t>& stream, const PpmImage& img, int depth);
 
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 int cmdCompare(int argc, char** argv) {
     RoundOptions o;
     if (int rc = parseRounds(argc, argv, o, false)) return rc;
-    std::printf("%-14s %-9s %10s %6s  %s\n", "file", "encoder", "bytes", "exact",
-                "encode ms: median [p25 .. p75] (min .. max)");
+    std::printf("%-14s %-9s %10s %6s  %-44s  %s\n", "file", "encoder", "bytes", "exact",
+                "wall ms: median [p25 .. p75] (min .. max)", "cpu ms: median [p25 .. p75] (min .. max)");
+    struct Sample {
+        double wall, cpu;
+    };
     for (const auto& path : o.files) {
         PpmImage img;
         if (auto err = readPpm(path, img); !err.empty()) return fail(err);
@@ -205,20 +221,33 @@ int cmdCompare(int argc, char** argv) {
         std::vector<std::uint8_t> a, b;
         auto runOriginal = [&] {
             a = rfb::initMessage(img.width, img.height, wire, u"QVWP");
+            const double c = threadCpuMs();
             const auto t = Clock::now();
             original.encodeScreen(viewOf(img), a);
-            return msSince(t);
+            return Sample{msSince(t), threadCpuMs() - c};
         };
         auto runToday = [&] {
+            const double c = threadCpuMs();
             const auto t = Clock::now();
             encodeScreen(img, o.depth, mgr, b);
-            return msSince(t);
+            return Sample{msSince(t), threadCpuMs() - c};
         };
         runOriginal();  // warm-up of both
         runToday();
-        std::vector<double> ta, tb, ratio;
+        if (!o.only.empty()) {
+            std::vector<double> w, c;
+            for (int r = 0; r < o.rounds; ++r) {
+                const Sample x = o.only == "original" ? runOriginal() : runToday();
+                w.push_back(x.wall);
+                c.push_back(x.cpu);
+            }
+            std::printf("%-14s %-9s %10s %6s  %-44s  %s\n", name.c_str(), o.only.c_str(), "", "",
+                        show(spreadOf(w)).c_str(), show(spreadOf(c)).c_str());
+            continue;
+        }
+        std::vector<double> wa, ca, wb, cb, wr, cr;
         for (int r = 0; r < o.rounds; ++r) {
-            double x, y;
+            Sample x, y;
             if (r % 2 == 0) {
                 x = runOriginal();
                 y = runToday();
@@ -226,86 +255,83 @@ int cmdCompare(int argc, char** argv) {
                 y = runToday();
                 x = runOriginal();
             }
-            ta.push_back(x);
-            tb.push_back(y);
-            ratio.push_back(y / x);
+            wa.push_back(x.wall);
+            ca.push_back(x.cpu);
+            wb.push_back(y.wall);
+            cb.push_back(y.cpu);
+            wr.push_back(y.wall / x.wall);
+            cr.push_back(y.cpu / x.cpu);
         }
         const std::size_t head = rfb::initHeaderSize + 8;
-        std::printf("%-14s %-9s %10zu %6s  %s\n", name.c_str(), "original", a.size() - head,
-                    decodesExactly(a, img, o.depth) ? "yes" : "NO", show(spreadOf(ta)).c_str());
-        std::printf("%-14s %-9s %10zu %6s  %s\n", name.c_str(), "today", b.size() - head,
-                    decodesExactly(b, img, o.depth) ? "yes" : "NO", show(spreadOf(tb)).c_str());
-        std::printf("%-14s %-9s %10s %6s  %s\n", name.c_str(), "ratio", "", "", show(spreadOf(ratio)).c_str());
+        std::printf("%-14s %-9s %10zu %6s  %-44s  %s\n", name.c_str(), "original", a.size() - head,
+                    decodesExactly(a, img, o.depth) ? "yes" : "NO", show(spreadOf(wa)).c_str(), show(spreadOf(ca)).c_str());
+        std::printf("%-14s %-9s %10zu %6s  %-44s  %s\n", name.c_str(), "today", b.size() - head,
+                    decodesExactly(b, img, o.depth) ? "yes" : "NO", show(spreadOf(wb)).c_str(), show(spreadOf(cb)).c_str());
+        std::printf("%-14s %-9s %10s %6s  %-44s  %s\n", name.c_str(), "ratio", "", "", show(spreadOf(wr)).c_str(),
+                    show(spreadOf(cr)).c_str());
     }
     return 0;
 }
 
-// Binds every thread of this process to the given CPUs (all of them when cpus is empty).
-bool pinProcess(const std::vector<int>& cpus) {
+// Binds the calling thread (and the threads it starts from now on) to one CPU.
+bool pinTo(int cpu) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (cpus.empty()) {
-        const long n = sysconf(_SC_NPROCESSORS_ONLN);
-        for (long i = 0; i < n && i < CPU_SETSIZE; ++i) CPU_SET(static_cast<int>(i), &set);
-    } else {
-        for (int c : cpus) CPU_SET(c, &set);
-    }
+    CPU_SET(cpu, &set);
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
 
 int cmdThreads(int argc, char** argv) {
     RoundOptions o;
     if (int rc = parseRounds(argc, argv, o, true)) return rc;
-    std::printf("%-14s %-9s %10s %6s  %-44s  %s\n", "file", "mode", "bytes", "exact",
-                "wall ms: median [p25 .. p75] (min .. max)", "cpu ms: median [p25 .. p75] (min .. max)");
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 2) return fail("threads needs two CPUs");
+    std::printf("%-14s %-16s %10s %6s  %-44s  %-44s  %s\n", "file", "mode", "bytes", "exact",
+                "wall ms: median [p25 .. p75] (min .. max)", "cpu ms: median [p25 .. p75] (min .. max)",
+                "longest thread's cpu ms: median [p25 .. p75] (min .. max)");
     for (const auto& path : o.files) {
         PpmImage img;
         if (auto err = readPpm(path, img); !err.empty()) return fail(err);
         const std::string name = baseName(path);
-        // One core: the caller alone, pinned. Two cores: a pool thread, made unpinned.
-        EncoderManager one, two;
-        one.setEncodeThreads(0);
-        two.setEncodeThreads(1);
-        for (EncoderManager* m : {&one, &two}) {
-            if (o.level > 0) m->setCompression(o.level, 0);
-            if (!setUp(*m, img, 16, o.depth)) return fail("encoder set-up failed");
+        // The caller always runs on CPU 0. A pool's worker keeps the CPU its creator had
+        // when the pool was made (on the first update): CPU 0 for the pool on one core,
+        // CPU 1 for the pool on two. So each mode gets exactly the cores it names, whatever
+        // else the machine runs.
+        struct Mode {
+            Mode(const char* n, int w, int c) : name(n), workers(w), workerCpu(c) {}
+            const char* name;
+            int workers;
+            int workerCpu;
+            EncoderManager mgr;
+            std::vector<std::uint8_t> out;
+            std::vector<double> wall, cpu, longest;
+        };
+        Mode modes[] = {Mode("one core", 0, 0), Mode("one core, pool", 1, 0), Mode("two cores, pool", 1, 1)};
+        for (Mode& m : modes) {
+            m.mgr.setEncodeThreads(m.workers);
+            if (o.level > 0) m.mgr.setCompression(o.level, 0);
+            if (!setUp(m.mgr, img, 16, o.depth)) return fail("encoder set-up failed");
+            if (!pinTo(m.workerCpu)) return fail("cannot set the CPU affinity");
+            encodeScreen(img, o.depth, m.mgr, m.out);  // makes the pool; warm-up
         }
-        std::vector<std::uint8_t> a, b;
-        if (!pinProcess({})) return fail("cannot set the CPU affinity");
-        encodeScreen(img, o.depth, two, b);  // makes the pool thread while unpinned
-        struct Sample {
-            double wall, cpu;
-        };
-        auto timed = [&](EncoderManager& m, std::vector<std::uint8_t>& out, bool pinned) {
-            pinProcess(pinned ? std::vector<int>{sched_getcpu()} : std::vector<int>{});
-            const double c = cpuMs();
-            const auto t = Clock::now();
-            encodeScreen(img, o.depth, m, out);
-            const Sample s{msSince(t), cpuMs() - c};
-            pinProcess({});
-            return s;
-        };
-        timed(one, a, true);
-        std::vector<double> wa, ca, wb, cb;
+        if (!pinTo(0)) return fail("cannot set the CPU affinity");
+        constexpr int n = static_cast<int>(std::size(modes));
         for (int r = 0; r < o.rounds; ++r) {
-            Sample x, y;
-            if (r % 2 == 0) {
-                x = timed(one, a, true);
-                y = timed(two, b, false);
-            } else {
-                y = timed(two, b, false);
-                x = timed(one, a, true);
+            for (int k = 0; k < n; ++k) {
+                Mode& m = modes[(r + k) % n];  // each mode first in turn
+                const double c = cpuMs(), own = threadCpuMs();
+                const auto t = Clock::now();
+                encodeScreen(img, o.depth, m.mgr, m.out);
+                m.wall.push_back(msSince(t));
+                const double total = cpuMs() - c, caller = threadCpuMs() - own;
+                m.cpu.push_back(total);
+                m.longest.push_back(std::max(caller, total - caller));
             }
-            wa.push_back(x.wall);
-            ca.push_back(x.cpu);
-            wb.push_back(y.wall);
-            cb.push_back(y.cpu);
         }
         const std::size_t head = rfb::initHeaderSize + 8;
-        std::printf("%-14s %-9s %10zu %6s  %-44s  %s\n", name.c_str(), "one core", a.size() - head,
-                    decodesExactly(a, img, o.depth) ? "yes" : "NO", show(spreadOf(wa)).c_str(), show(spreadOf(ca)).c_str());
-        std::printf("%-14s %-9s %10zu %6s  %-44s  %s\n", name.c_str(), "two cores", b.size() - head,
-                    decodesExactly(b, img, o.depth) ? "yes" : "NO", show(spreadOf(wb)).c_str(), show(spreadOf(cb)).c_str());
+        for (Mode& m : modes)
+            std::printf("%-14s %-16s %10zu %6s  %-44s  %-44s  %s\n", name.c_str(), m.name, m.out.size() - head,
+                        decodesExactly(m.out, img, o.depth) ? "yes" : "NO", show(spreadOf(m.wall)).c_str(),
+                        show(spreadOf(m.cpu)).c_str(), show(spreadOf(m.longest)).c_str());
     }
     return 0;
 }

@@ -20,6 +20,14 @@ public:
     ZlibOutStream& operator=(const ZlibOutStream&) = delete;
 
     void attachTo(OutStream* underlying) { underlying_ = underlying; }
+    // Drops what is buffered and starts a new zlib stream with the same settings, keeping
+    // the deflate state's memory (a fresh stream allocates and clears a few hundred KB).
+    void restart();
+    // Codes what is written from now on at another level. Only levels 4 to 9 are switched
+    // between (zlib codes them with the same matcher, so no block has to be ended); false,
+    // and the level unchanged, for any other change.
+    bool setLevel(int level);
+    int level() const { return level_; }
     // Deflates the buffered input with a sync flush, so the receiver can decode every byte
     // written so far.
     void flush() override;
@@ -32,9 +40,13 @@ private:
     // Runs deflate over [next_in, avail_in) into the underlying stream until deflate no
     // longer fills the output space it is given.
     void deflateInto(int flushMode);
+    // Hands the buffered input to deflate without a flush.
+    void pushBuffered();
 
     OutStream* underlying_;
     int bufSize_;
+    int level_;
+    int strategy_;
     std::int64_t offset_ = 0;
     struct State;
     std::unique_ptr<State> zs_;

@@ -98,6 +98,66 @@ TEST(CodecRoundTrip, FixtureScreensDecodeExactlyOnOneThreadAndInParallel) {
     }
 }
 
+// A screen of photo and text side by side (tiles of the photo are coded at a lower zlib
+// level than those of the text, in the same stream), sent as two updates: the full screen,
+// then several rects of changed pixels of which one is large enough to be cut into bands.
+// On every wire format the one-thread and the pool streams decode to the same pixels, and
+// those are the source's.
+TEST(CodecRoundTrip, ParallelAndSingleThreadStreamsDecodeToTheSamePixels) {
+    const testimg::Image photo = readPpm(std::string(SHARING_TEST_DATA) + "/photo-crop.ppm");
+    const testimg::Image text = readPpm(std::string(SHARING_TEST_DATA) + "/office-crop.ppm");
+    ASSERT_GT(photo.width, 0);
+    ASSERT_GT(text.width, 0);
+    testimg::Image img{640, 480, std::vector<std::uint32_t>(640 * 480)};
+    auto paint = [&](std::uint32_t shift) {
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const testimg::Image& src = (x / 160 + y / 120) % 2 ? photo : text;
+                img.at(x, y) = src.pixels[std::size_t((y + shift) % src.height) * src.width + (x + shift) % src.width];
+            }
+    };
+    paint(0);
+    const rfb::PixelFormat rgb = rfb::PixelFormat::rgb888();
+    const std::vector<rfb::Rect> second = {{0, 0, 640, 300}, {5, 310, 77, 333}, {100, 300, 639, 479}, {639, 479, 640, 480}};
+    for (const auto& wire : {rfb::PixelFormat::wire8(), rfb::PixelFormat::wire16(), rgb}) {
+        std::vector<RgbImage> decoded(3);
+        const int workers[] = {0, 1, 3};
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE("bpp " + std::to_string(wire.bitsPerPixel) + " workers " + std::to_string(workers[k]));
+            paint(0);
+            EncoderManager mgr;
+            mgr.setEncodeThreads(workers[k]);
+            auto bytes = stream(img, 16, wire, {{0, 0, img.width, img.height}}, mgr);
+            paint(37);  // every pixel changes; only the listed rects are sent
+            rfb::UpdateList list;
+            list.changed = second;
+            const int records = mgr.buildUpdate(list, img.view(), bytes);
+            EXPECT_GE(records, static_cast<int>(second.size()));
+            Collect events;
+            decodeAll(bytes, decoded[k], events);
+            EXPECT_TRUE(events.warnings.empty()) << events.warnings.front();
+            ASSERT_EQ(decoded[k].width(), img.width);
+            ASSERT_EQ(decoded[k].height(), img.height);
+            if (k > 0) {
+                int differ = 0;
+                for (int y = 0; y < img.height; ++y)
+                    for (int x = 0; x < img.width; ++x) differ += decoded[k].at(x, y) != decoded[0].at(x, y);
+                EXPECT_EQ(differ, 0);
+            }
+        }
+        // The sent rects show the second picture, the rest still the first.
+        testimg::Image expected = img;
+        paint(0);
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                bool sent = false;
+                for (const rfb::Rect& r : second) sent |= x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                if (!sent) expected.at(x, y) = img.at(x, y);
+            }
+        EXPECT_EQ(mismatches(decoded[0], expected, wire), 0) << "bpp " << wire.bitsPerPixel;
+    }
+}
+
 // Every encoding and both wire formats: the decoded image is exactly the source translated
 // to the wire format and converted back. Rects are odd-sized and off tile boundaries, and the
 // whole image is covered by several rects so headers and record counts are exercised.

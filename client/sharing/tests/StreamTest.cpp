@@ -180,6 +180,45 @@ TEST(ZlibStreams, FlushAfterBufferWasJustEmptiedStillEmitsEverything) {
     EXPECT_EQ(got, data);
 }
 
+TEST(ZlibStreams, RestartedStreamAndLevelChangesMidStreamInflateToTheInput) {
+    // One deflate state reused for two streams (as the ZRLE encoder keeps it from rect to
+    // rect), the first switching between the lazy-matching levels while data is buffered;
+    // each stream inflates on its own to exactly what was written. Levels zlib codes with
+    // another matcher are refused and leave the level as it was.
+    const auto mixed = pattern(40000);
+    const std::vector<std::uint8_t> runs(20000, 3);
+    rdr::MemOutStream mem;
+    rdr::ZlibOutStream z(&mem, 1000);
+    EXPECT_EQ(z.level(), 6);  // zlib's default, by number
+    std::size_t firstLength = 0;
+    for (int s = 0; s < 2; ++s) {
+        if (s == 1) z.restart();
+        const auto& data = s == 0 ? mixed : runs;
+        for (std::size_t i = 0; i < data.size(); i += 700) {
+            if (s == 0) {
+                EXPECT_TRUE(z.setLevel(i / 700 % 2 ? 4 : 9));
+            }
+            z.writeFrom(data.data() + i, static_cast<int>(std::min<std::size_t>(700, data.size() - i)));
+        }
+        EXPECT_FALSE(z.setLevel(1));
+        EXPECT_FALSE(z.setLevel(0));
+        EXPECT_EQ(z.level(), 4);  // the last level set, kept across the restart
+        z.flush();
+        EXPECT_EQ(z.lengthWritten(), static_cast<std::int64_t>(data.size()));
+        if (s == 0) firstLength = mem.size();
+    }
+    rdr::MemInStream in(mem.data());
+    for (int s = 0; s < 2; ++s) {
+        const auto& data = s == 0 ? mixed : runs;
+        rdr::ZlibInStream zin;
+        zin.attachTo(&in, static_cast<std::int64_t>(s == 0 ? firstLength : mem.size() - firstLength));
+        std::vector<std::uint8_t> got(data.size());
+        zin.readInto(got.data(), static_cast<int>(got.size()));
+        EXPECT_EQ(got, data);
+        zin.drain();
+    }
+}
+
 TEST(ZlibStreams, DestructorSwallowsUnderlyingFailure) {
     FailingOutStream bad;
     EXPECT_NO_THROW({
