@@ -43,12 +43,15 @@ const char* usage =
     "      on the same pixels and zlib's default level on the raw 32-bit pixels; translation\n"
     "      throughput. --threads: encoding threads besides the caller (default: cores - 1);\n"
     "      --no-split: large rects are not cut into bands; --level: zlib level (default 6)\n"
-    "  sharecodec compare [--rounds N] [--colours 8|16] [--only original|today] IN.ppm...\n"
+    "  sharecodec compare [--rounds N] [--colours 8|16] [--level L] [--only original|today]\n"
+    "                     IN.ppm...\n"
     "      the ZRLE encoder as it was before ranked palettes against today's, both on one\n"
     "      thread, in interleaved rounds (A B, B A, ...) on the same pixels: per file median,\n"
     "      quartiles and extremes of the full-screen encode time (wall and thread CPU), the\n"
-    "      per-round ratio today / original, bytes, and both decodes checked pixel for pixel (default 31 rounds, 16 bits);\n"
-    "      --only: times one of them alone, for a profiler\n"
+    "      per-round ratio today / original, bytes, and both decodes checked pixel for pixel\n"
+    "      (default 31 rounds, 16 bits);\n"
+    "      --level: today's zlib level (default 6); --only: times one of them alone, for a\n"
+    "      profiler\n"
     "  sharecodec threads [--rounds N] [--colours 8|16] [--level L] IN.ppm...\n"
     "      today's ZRLE encoder on one core without the pool, on one core with a one-thread\n"
     "      pool and on two cores with it (caller pinned to CPU 0, the pool's thread to CPU 0\n"
@@ -166,7 +169,7 @@ struct RoundOptions {
     std::string only;  // compare: time one side alone (for a profiler)
     std::vector<std::string> files;
 };
-int parseRounds(int argc, char** argv, RoundOptions& o, bool levelAllowed) {
+int parseRounds(int argc, char** argv, RoundOptions& o, bool compare) {
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc) {
@@ -176,10 +179,10 @@ int parseRounds(int argc, char** argv, RoundOptions& o, bool levelAllowed) {
             const std::string c = argv[++i];
             if (c != "8" && c != "16") return usageError("--colours must be 8 or 16");
             o.depth = std::stoi(c);
-        } else if (!levelAllowed && a == "--only" && i + 1 < argc) {
+        } else if (compare && a == "--only" && i + 1 < argc) {
             o.only = argv[++i];
             if (o.only != "original" && o.only != "today") return usageError("--only must be original or today");
-        } else if (levelAllowed && a == "--level" && i + 1 < argc) {
+        } else if (a == "--level" && i + 1 < argc) {
             o.level = std::atoi(argv[++i]);
             if (o.level < 1 || o.level > 9) return usageError("--level must be 1..9");
         } else if (a.rfind("--", 0) == 0) {
@@ -202,7 +205,7 @@ double threadCpuMs() {
 
 int cmdCompare(int argc, char** argv) {
     RoundOptions o;
-    if (int rc = parseRounds(argc, argv, o, false)) return rc;
+    if (int rc = parseRounds(argc, argv, o, true)) return rc;
     std::printf("%-14s %-9s %10s %6s  %-44s  %s\n", "file", "encoder", "bytes", "exact",
                 "wall ms: median [p25 .. p75] (min .. max)", "cpu ms: median [p25 .. p75] (min .. max)");
     struct Sample {
@@ -217,6 +220,7 @@ int cmdCompare(int argc, char** argv) {
         if (!original.select(rfb::PixelFormat::rgb888(), wire)) return fail("encoder set-up failed");
         EncoderManager mgr;
         mgr.setEncodeThreads(0);
+        if (o.level > 0) mgr.setCompression(o.level, 0);
         if (!setUp(mgr, img, 16, o.depth)) return fail("encoder set-up failed");
         std::vector<std::uint8_t> a, b;
         auto runOriginal = [&] {
@@ -283,7 +287,7 @@ bool pinTo(int cpu) {
 
 int cmdThreads(int argc, char** argv) {
     RoundOptions o;
-    if (int rc = parseRounds(argc, argv, o, true)) return rc;
+    if (int rc = parseRounds(argc, argv, o, false)) return rc;
     if (sysconf(_SC_NPROCESSORS_ONLN) < 2) return fail("threads needs two CPUs");
     std::printf("%-14s %-16s %10s %6s  %-44s  %-44s  %s\n", "file", "mode", "bytes", "exact",
                 "wall ms: median [p25 .. p75] (min .. max)", "cpu ms: median [p25 .. p75] (min .. max)",
