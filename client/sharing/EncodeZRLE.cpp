@@ -1,10 +1,12 @@
-// DESIGN: a rect is translated whole first, so the colours can be ranked by how often they
-// occur before any tile is written. Every tile's palette is put in that rank order: a glyph
-// drawn in the same colours then gives the same index bytes in every tile, which deflate
-// turns into back-references (first-seen order gave different bytes for the same glyph in
-// every tile). Each tile takes the subencoding with the smallest estimate; the estimates
-// count what deflate keeps, not raw bytes (see costs()). All per-call state lives in a
-// workspace taken from a spare list, so rects of one update can be encoded in parallel.
+// DESIGN: an 8- or 16-bit rect is coded in two passes. The first translates and scans it
+// tile by tile, counting the colours of the tiles that can have a palette, so they can be
+// ranked by how often they occur before any tile is written. Every tile's palette is put in
+// that rank order: a glyph drawn in the same colours then gives the same index bytes in every
+// tile, which deflate turns into back-references (first-seen order gave different bytes for
+// the same glyph in every tile). The second pass writes each tile in the subencoding with the
+// smallest estimate; the estimates count what deflate keeps, not raw bytes. All per-call
+// state lives in a workspace taken from a spare list, so rects of one update can be encoded
+// in parallel.
 #include "client/sharing/EncodeZRLE.h"
 
 #include <zlib.h>
@@ -139,7 +141,13 @@ private:
 struct TileStats {
     int runs = 0, singles = 0, longRuns = 0, colours = 0;
     std::uint32_t paletteAt = 0;  // its palette's first value in Workspace::saved
+    std::uint32_t runsAt = 0;     // its first run in Workspace::runs
+    bool runsKept = false;        // whether its runs are there
 };
+
+// Tiles of at most this many runs (single pixels included) keep them from the scan as
+// value << 16 | length - 1, so the writing pass need not read the pixels again.
+constexpr int kKeptRuns = 384;
 
 // Everything one encodeRect call writes to.
 struct Workspace {
@@ -152,6 +160,7 @@ struct Workspace {
     std::vector<std::uint8_t> pixels;   // the rect in the wire format, tile after tile
     std::vector<TileStats> stats;       // per tile of the rect
     std::vector<std::uint16_t> saved;   // the palettes of those tiles, first-seen order
+    std::vector<std::uint32_t> runs;    // the runs of tiles of few runs
     std::vector<std::uint32_t> counts;  // per 8- or 16-bit value: pixels in palette tiles
     std::vector<std::uint16_t> rank;    // per value: 0 for the most frequent colour
     std::vector<std::uint16_t> present;
@@ -260,11 +269,13 @@ inline void rankColours(Workspace& ws) {
 // Scans a tile whose sentinel pixel is in place: runs, and the colours in first-seen
 // order with the pixels of each in the palette.
 template <typename T>
-TileStats analyseTile(T* data, int w, int h, TilePalette<T>& pal) {
+TileStats analyseTile(T* data, int w, int h, TilePalette<T>& pal, std::vector<std::uint32_t>* runs) {
     T* end = data + w * h;
     *end = static_cast<T>(~end[-1]);  // sentinel: every run stops at the tile's end
     pal.reset();
     TileStats st;
+    if (runs) st.runsAt = static_cast<std::uint32_t>(runs->size());
+    int n = 0;
     for (T* p = data; p < end;) {
         const T pix = *p;
         T* q = runEnd(p + 1, end, pix);
@@ -275,11 +286,35 @@ TileStats analyseTile(T* data, int w, int h, TilePalette<T>& pal) {
             ++st.runs;
             st.longRuns += len > 2;
         }
+        if constexpr (sizeof(T) <= 2)
+            if (runs && ++n <= rfb::zrle::kKeptRuns) runs->push_back(std::uint32_t(pix) << 16 | std::uint32_t(len - 1));
         pal.insert(pix, static_cast<std::uint32_t>(len));
         p = q;
     }
     st.colours = pal.count();
+    if (runs) {
+        st.runsKept = n <= rfb::zrle::kKeptRuns;
+        if (!st.runsKept) runs->resize(st.runsAt);
+    }
     return st;
+}
+
+// Calls f(pixel, length) for the runs of a tile: from the kept runs, or by a scan.
+template <typename T, typename F>
+void forEachRun(T* data, int w, int h, const Workspace& ws, const TileStats& st, F f) {
+    if (st.runsKept) {
+        const std::uint32_t* r = ws.runs.data() + st.runsAt;
+        const int n = st.runs + st.singles;
+        for (int i = 0; i < n; ++i) f(static_cast<T>(r[i] >> 16), static_cast<int>(r[i] & 0xFFFF) + 1);
+        return;
+    }
+    T* end = data + w * h;
+    *end = static_cast<T>(~end[-1]);
+    for (T* p = data; p < end;) {
+        T* q = runEnd(p + 1, end, *p);
+        f(*p, static_cast<int>(q - p));
+        p = q;
+    }
 }
 
 // Writes a tile analysed into st, with its palette in the workspace's palette.
@@ -288,7 +323,6 @@ void writeTile(T* data, int w, int h, rdr::ZlibOutStream& out, CPixel kind, int 
                const TileStats& st) {
     TilePalette<T>& pal = ws.palette<T>();
     T* end = data + w * h;
-    *end = static_cast<T>(~end[-1]);
     const int runs = st.runs, singles = st.singles, longRuns = st.longRuns;
 
     if (st.colours == 1) {
@@ -366,10 +400,7 @@ void writeTile(T* data, int w, int h, rdr::ZlibOutStream& out, CPixel kind, int 
 
     switch (choice) {
         case Choice::paletteRle:
-            for (T* p = data; p < end;) {
-                const T pix = *p;
-                T* q = runEnd(p + 1, end, pix);
-                const int len = static_cast<int>(q - p);
+            forEachRun(data, w, h, ws, st, [&](T pix, int len) {
                 const std::uint8_t idx = pal.index(pix);
                 if (len <= 2) {
                     out.writeByte(idx);
@@ -378,17 +409,13 @@ void writeTile(T* data, int w, int h, rdr::ZlibOutStream& out, CPixel kind, int 
                     out.writeByte(idx | 128);
                     writeRunLength(out, len);
                 }
-                p = q;
-            }
+            });
             break;
         case Choice::plainRle:
-            for (T* p = data; p < end;) {
-                const T pix = *p;
-                T* q = runEnd(p + 1, end, pix);
+            forEachRun(data, w, h, ws, st, [&](T pix, int len) {
                 writeCPixel(out, pix, kind);
-                writeRunLength(out, static_cast<int>(q - p));
-                p = q;
-            }
+                writeRunLength(out, len);
+            });
             break;
         case Choice::packed: {
             const int bits = rfb::zrle::packedBits(paletteSize);
@@ -448,7 +475,7 @@ void encodeTiles(int width, int height, CPixel kind, Workspace& ws, rdr::ZlibOut
         T* tile = reinterpret_cast<T*>(ws.tile);
         forEachTile(width, height, [&](int x, int y, int w, int h) {
             translate(x, y, w, h, ws.tile);
-            const TileStats st = analyseTile<T>(tile, w, h, pal);
+            const TileStats st = analyseTile<T>(tile, w, h, pal, nullptr);
             writeTile<T>(tile, w, h, out, kind, b, ws, st);
         });
     } else {
@@ -457,13 +484,14 @@ void encodeTiles(int width, int height, CPixel kind, Workspace& ws, rdr::ZlibOut
         ws.pixels.resize((std::size_t(width) * height + tiles) * sizeof(T));
         ws.stats.clear();
         ws.saved.clear();
+        ws.runs.clear();
         startCounting<T>(ws);
         std::uint32_t* counts = ws.counts.data();
         T* const first = reinterpret_cast<T*>(ws.pixels.data());
         T* at = first;
         forEachTile(width, height, [&](int x, int y, int w, int h) {
             translate(x, y, w, h, reinterpret_cast<std::uint8_t*>(at));
-            TileStats st = analyseTile<T>(at, w, h, pal);
+            TileStats st = analyseTile<T>(at, w, h, pal, &ws.runs);
             if (st.colours <= rfb::zrle::maxPalette) {
                 st.paletteAt = static_cast<std::uint32_t>(ws.saved.size());
                 for (int i = 0; i < pal.size(); ++i) {

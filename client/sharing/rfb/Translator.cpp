@@ -51,10 +51,18 @@ struct Routines {
         const std::uint32_t* b = t.blue_;
         const unsigned rs = t.local_.redShift, gs = t.local_.greenShift, bs = t.local_.blueShift;
         const std::uint32_t rm = t.local_.redMax, gm = t.local_.greenMax, bm = t.local_.blueMax;
+        // Screens are mostly runs of one colour: a pixel equal to the one before reuses its
+        // result instead of three lookups.
         for (int y = 0; y < h; ++y) {
+            std::uint32_t last = load(src, 0);
+            Out lastOut = static_cast<Out>(r[(last >> rs) & rm] | g[(last >> gs) & gm] | b[(last >> bs) & bm]);
             for (int x = 0; x < w; ++x) {
                 const std::uint32_t p = load(src, x);
-                store(dst, x, static_cast<Out>(r[(p >> rs) & rm] | g[(p >> gs) & gm] | b[(p >> bs) & bm]));
+                if (p != last) {
+                    last = p;
+                    lastOut = static_cast<Out>(r[(p >> rs) & rm] | g[(p >> gs) & gm] | b[(p >> bs) & bm]);
+                }
+                store(dst, x, lastOut);
             }
             dst += std::size_t(w) * sizeof(Out);
             src += stride;
