@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "client/sharing/RecordWriter.h"
 #include "client/sharing/ZrleTile.h"
@@ -136,6 +137,28 @@ private:
 
 }  // namespace
 
+// The tile bytes of a rect not yet deflated, with the offsets where the zlib level changes.
+class TileBytes : public rdr::MemOutStream {
+public:
+    TileBytes() : rdr::MemOutStream(1 << 16) {}
+    struct Mark {
+        std::size_t at;
+        int level;
+    };
+    void start(int level) {
+        reset();
+        startLevel = level;
+        marks.clear();
+    }
+    bool setLevel(int level) {
+        const int current = marks.empty() ? startLevel : marks.back().level;
+        if (level != current) marks.push_back({size(), level});
+        return true;
+    }
+    int startLevel = 6;
+    std::vector<Mark> marks;
+};
+
 // What a scan of one tile found: its runs (of two pixels or more, and of more than two),
 // single pixels, and how many colours (past 127 only that there are more).
 struct TileStats {
@@ -157,6 +180,8 @@ struct Workspace {
     int zlibLevel = 0, zlibStrategy = 0;
     // zlib levels for tiles that may have a palette and for those of many colours
     int textLevel = 6, pictureLevel = 6;
+    TileBytes raw;                                // the tiles undeflated, for a spread rect
+    std::vector<std::vector<std::uint8_t>> parts;  // a spread rect's deflated parts
     std::vector<std::uint8_t> pixels;   // the rect in the wire format, tile after tile
     std::vector<TileStats> stats;       // per tile of the rect
     std::vector<std::uint16_t> saved;   // the palettes of those tiles, first-seen order
@@ -318,8 +343,8 @@ void forEachRun(T* data, int w, int h, const Workspace& ws, const TileStats& st,
 }
 
 // Writes a tile analysed into st, with its palette in the workspace's palette.
-template <typename T>
-void writeTile(T* data, int w, int h, rdr::ZlibOutStream& out, CPixel kind, int b, Workspace& ws,
+template <typename T, typename Out>
+void writeTile(T* data, int w, int h, Out& out, CPixel kind, int b, Workspace& ws,
                const TileStats& st) {
     TilePalette<T>& pal = ws.palette<T>();
     T* end = data + w * h;
@@ -467,8 +492,8 @@ void forEachTile(int width, int height, F f) {
 // of tiles that can have a palette are counted from their palettes' tallies, then ranked,
 // and the tiles are written in a second pass. 32-bit pixels are not ranked, so each tile is
 // translated, analysed and written at once.
-template <typename T, typename Translate>
-void encodeTiles(int width, int height, CPixel kind, Workspace& ws, rdr::ZlibOutStream& out, Translate translate) {
+template <typename T, typename Out, typename Translate>
+void encodeTiles(int width, int height, CPixel kind, Workspace& ws, Out& out, Translate translate) {
     const int b = kind == CPixel::full ? static_cast<int>(sizeof(T)) : 3;
     TilePalette<T>& pal = ws.palette<T>();
     if constexpr (sizeof(T) == 4) {
@@ -476,7 +501,7 @@ void encodeTiles(int width, int height, CPixel kind, Workspace& ws, rdr::ZlibOut
         forEachTile(width, height, [&](int x, int y, int w, int h) {
             translate(x, y, w, h, ws.tile);
             const TileStats st = analyseTile<T>(tile, w, h, pal, nullptr);
-            writeTile<T>(tile, w, h, out, kind, b, ws, st);
+            writeTile<T, Out>(tile, w, h, out, kind, b, ws, st);
         });
     } else {
         const std::size_t tiles = std::size_t((width + rfb::zrle::tileSize - 1) / rfb::zrle::tileSize) *
@@ -511,11 +536,71 @@ void encodeTiles(int width, int height, CPixel kind, Workspace& ws, rdr::ZlibOut
             pal.reset();
             if (st->colours <= rfb::zrle::maxPalette)
                 for (int i = 0; i < st->colours; ++i) pal.insert(static_cast<T>(ws.saved[st->paletteAt + i]), 0);
-            writeTile<T>(at, w, h, out, kind, b, ws, *st);
+            writeTile<T, Out>(at, w, h, out, kind, b, ws, *st);
             at += w * h + 1;
             ++st;
         });
     }
+}
+
+// Runs deflate over what zs holds into out (grown as needed) from used on.
+void deflateToVector(z_stream& zs, std::vector<std::uint8_t>& out, std::size_t& used, int flush) {
+    do {
+        if (out.size() - used < 65536) out.resize(std::max<std::size_t>(out.size() * 2, used + 65536));
+        zs.next_out = out.data() + used;
+        zs.avail_out = static_cast<uInt>(out.size() - used);
+        const int rc = deflate(&zs, flush);
+        if (rc != Z_OK && rc != Z_BUF_ERROR) throw rdr::Exception("ZRLE: deflate failed");
+        used = out.size() - zs.avail_out;
+    } while (zs.avail_out == 0 || zs.avail_in != 0);
+}
+
+// Deflates raw[begin, end) as part k of one zlib stream: part 0 opens the stream with its
+// header, later parts are raw deflate that may refer to the 32 KB before them (the inflater
+// has those bytes in its window), and every part ends with a sync flush, on a byte
+// boundary, so the parts joined are one stream. The level changes of the marks apply as in
+// ZlibOutStream::setLevel (between levels 4 to 9 only).
+void deflatePart(const rfb::zrle::TileBytes& raw, std::size_t begin, std::size_t end, bool first, int strategy,
+                 std::vector<std::uint8_t>& out) {
+    auto levelAt = [&](std::size_t at) {
+        int level = raw.startLevel;
+        for (const auto& m : raw.marks)
+            if (m.at <= at) level = m.level;
+        return level;
+    };
+    int level = levelAt(begin);
+    z_stream zs{};
+    if (deflateInit2(&zs, level, Z_DEFLATED, first ? 15 : -15, 8, strategy) != Z_OK)
+        throw rdr::Exception("ZRLE: deflateInit failed");
+    std::size_t used = 0;
+    try {
+        const std::uint8_t* bytes = raw.bytes();
+        if (!first) {
+            const std::size_t from = begin > 32768 ? begin - 32768 : 0;
+            if (deflateSetDictionary(&zs, bytes + from, static_cast<uInt>(begin - from)) != Z_OK)
+                throw rdr::Exception("ZRLE: deflateSetDictionary failed");
+        }
+        std::size_t at = begin;
+        for (const auto& m : raw.marks) {
+            if (m.at <= begin || m.at >= end) continue;
+            if (m.level == level || m.level < 4 || m.level > 9 || level < 4) continue;
+            zs.next_in = const_cast<std::uint8_t*>(bytes + at);
+            zs.avail_in = static_cast<uInt>(m.at - at);
+            deflateToVector(zs, out, used, Z_NO_FLUSH);
+            // Same matcher: only the search limits change, no block is ended.
+            if (deflateParams(&zs, m.level, strategy) != Z_OK) throw rdr::Exception("ZRLE: deflateParams failed");
+            level = m.level;
+            at = m.at;
+        }
+        zs.next_in = const_cast<std::uint8_t*>(bytes + at);
+        zs.avail_in = static_cast<uInt>(end - at);
+        deflateToVector(zs, out, used, Z_SYNC_FLUSH);
+    } catch (...) {
+        deflateEnd(&zs);
+        throw;
+    }
+    deflateEnd(&zs);
+    out.resize(used);
 }
 
 }  // namespace
@@ -590,6 +675,62 @@ std::size_t EncodeZRLE<Family>::encodeRect(const rfb::ImageView& source, std::sp
         out.bytes(ws->mem.bytes(), ws->mem.size());
         written = out.written();
     } catch (const rdr::Exception&) {
+        written = 0;
+    }
+    giveBack(std::move(ws));
+    return written;
+}
+
+template <class Family>
+std::size_t EncodeZRLE<Family>::encodeRectSpread(const rfb::ImageView& source, std::span<std::uint8_t> dest,
+                                                 const rfb::Rect& rect, int parts, const vncEncoder::Runner& run) {
+    // Below this many tile bytes per part the dictionaries and flushes are not worth it.
+    constexpr std::size_t kMinPart = 128 * 1024;
+    if (!this->usable(source, rect)) return 0;
+    std::unique_ptr<Workspace> ws = takeWorkspace();
+    std::size_t written = 0;
+    try {
+        const int bpp = this->bitsPerPixel() / 8;
+        auto translate = [&](int x, int y, int w, int h, std::uint8_t* to) {
+            this->translateRect(source, to, {rect.left + x, rect.top + y, rect.left + x + w, rect.top + y + h});
+        };
+        const CPixel kind = rfb::zrle::cpixelKind(this->effectiveFormat());
+        ws->textLevel = level_ == Z_DEFAULT_COMPRESSION ? 6 : level_;
+        ws->pictureLevel = ws->textLevel >= kPictureLevel ? kPictureLevel : ws->textLevel;
+        ws->raw.start(ws->textLevel);
+        switch (bpp) {
+            case 1: encodeTiles<std::uint8_t>(rect.width(), rect.height(), kind, *ws, ws->raw, translate); break;
+            case 2: encodeTiles<std::uint16_t>(rect.width(), rect.height(), kind, *ws, ws->raw, translate); break;
+            case 4: encodeTiles<std::uint32_t>(rect.width(), rect.height(), kind, *ws, ws->raw, translate); break;
+            default: throw rdr::Exception("ZRLE: unsupported pixel width");
+        }
+        const std::size_t total = ws->raw.size();
+        const int n = static_cast<int>(std::clamp<std::size_t>(total / kMinPart, 1, static_cast<std::size_t>(std::max(parts, 1))));
+        ws->parts.resize(static_cast<std::size_t>(n));
+        std::vector<char> failed(static_cast<std::size_t>(n), 0);
+        auto job = [&](int k) {
+            try {
+                ws->parts[k].clear();
+                deflatePart(ws->raw, total * k / n, total * (k + 1) / n, k == 0, strategy_, ws->parts[k]);
+            } catch (...) {
+                failed[k] = 1;  // the whole rect fails, as any failed rect
+            }
+        };
+        if (n > 1) run(n, job);
+        else job(0);
+        std::size_t length = 0;
+        for (int k = 0; k < n; ++k) {
+            if (failed[k]) throw rdr::Exception("ZRLE: a part failed");
+            length += ws->parts[k].size();
+        }
+        rfb::RecordWriter out(dest);
+        this->writeHeader(out, rect, rfbenc::zrle);
+        out.be32(static_cast<std::uint32_t>(length));
+        for (int k = 0; k < n; ++k) out.bytes(ws->parts[k].data(), ws->parts[k].size());
+        written = out.written();
+    } catch (const rdr::Exception&) {
+        written = 0;
+    } catch (const std::bad_alloc&) {
         written = 0;
     }
     giveBack(std::move(ws));

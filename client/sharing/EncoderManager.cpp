@@ -12,6 +12,9 @@
 
 namespace {
 
+// Rects of at least this many pixels are worth cutting into bands or spreading.
+constexpr long kSpreadPixels = 2 * 256 * 256;
+
 template <template <class> class Enc>
 std::unique_ptr<vncEncoder> make(EncoderManager::Family family) {
     if (family == EncoderManager::Family::window) return std::make_unique<Enc<WSEncoder>>();
@@ -159,6 +162,12 @@ int EncoderManager::buildUpdate(const rfb::UpdateList& list, const rfb::ImageVie
     if (current_) {
         const std::vector<rfb::Rect> pieces = parallelPieces(list.changed);
         if (scratch_.size() < pieces.size()) scratch_.resize(pieces.size());
+        // One large rect left whole (no bands on this link): its deflating is spread over the
+        // pool within its one record, which costs next to no bytes.
+        const bool spread = pieces.size() == 1 && workers_ > 0 && current_->reentrant() &&
+                            static_cast<long>(pieces[0].width()) * pieces[0].height() >= kSpreadPixels;
+        if (spread && !pool_) pool_ = std::make_unique<EncodePool>(workers_);
+        const vncEncoder::Runner runner = [this](int n, const std::function<void(int)>& job) { pool_->run(n, job); };
         auto encodeOne = [&](int i) {
             const rfb::Rect& r = pieces[i];
             Scratch& s = scratch_[i];
@@ -171,7 +180,8 @@ int EncoderManager::buildUpdate(const rfb::UpdateList& list, const rfb::ImageVie
                     s.data = std::make_unique_for_overwrite<std::uint8_t[]>(need);
                     s.capacity = need;
                 }
-                s.size = current_->encodeRect(source, {s.data.get(), need}, r);
+                s.size = spread ? current_->encodeRectSpread(source, {s.data.get(), need}, r, workers_ + 1, runner)
+                                : current_->encodeRect(source, {s.data.get(), need}, r);
             } catch (const std::bad_alloc&) {
                 s.size = 0;  // left out like any failed rect
             }

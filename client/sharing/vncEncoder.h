@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "client/sharing/ImageView.h"
@@ -47,6 +48,15 @@ public:
     // outside the image, no translation, or dest too small).
     virtual std::size_t encodeRect(const rfb::ImageView& source, std::span<std::uint8_t> dest,
                                    const rfb::Rect& rect);
+
+    // Runs job(0) .. job(n - 1), side by side where it can, and returns when all are done.
+    using Runner = std::function<void(int n, const std::function<void(int)>& job)>;
+    // Like encodeRect, with the work of the one rect spread over up to parts jobs given to
+    // run, the records unchanged in form. Encoders that cannot spread encode on the caller.
+    virtual std::size_t encodeRectSpread(const rfb::ImageView& source, std::span<std::uint8_t> dest,
+                                         const rfb::Rect& rect, int /*parts*/, const Runner& /*run*/) {
+        return encodeRect(source, dest, rect);
+    }
 
     // True when encodeRect may run for several rects of one update at once.
     virtual bool reentrant() const { return false; }

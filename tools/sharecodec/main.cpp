@@ -55,7 +55,8 @@ const char* usage =
     "  sharecodec threads [--rounds N] [--colours 8|16] [--level L] IN.ppm...\n"
     "      today's ZRLE encoder on one core without the pool, on one core with a one-thread\n"
     "      pool and on two cores with it (caller pinned to CPU 0, the pool's thread to CPU 0\n"
-    "      or 1; large rects cut into bands) in interleaved rounds: wall ms, process CPU ms\n"
+    "      or 1), the large rect cut into bands or left whole with its deflating spread over\n"
+    "      the pool (as links below 5 Mbps do) in interleaved rounds: wall ms, process CPU ms\n"
     "      and the CPU ms of the busier thread (the wall time two free cores would give) per\n"
     "      full screen, median and quartiles\n"
 "  sharecodec --help\n";
@@ -289,7 +290,7 @@ int cmdThreads(int argc, char** argv) {
     RoundOptions o;
     if (int rc = parseRounds(argc, argv, o, false)) return rc;
     if (sysconf(_SC_NPROCESSORS_ONLN) < 2) return fail("threads needs two CPUs");
-    std::printf("%-14s %-16s %10s %6s  %-44s  %-44s  %s\n", "file", "mode", "bytes", "exact",
+    std::printf("%-14s %-17s %10s %6s  %-44s  %-44s  %s\n", "file", "mode", "bytes", "exact",
                 "wall ms: median [p25 .. p75] (min .. max)", "cpu ms: median [p25 .. p75] (min .. max)",
                 "longest thread's cpu ms: median [p25 .. p75] (min .. max)");
     for (const auto& path : o.files) {
@@ -301,17 +302,20 @@ int cmdThreads(int argc, char** argv) {
         // CPU 1 for the pool on two. So each mode gets exactly the cores it names, whatever
         // else the machine runs.
         struct Mode {
-            Mode(const char* n, int w, int c) : name(n), workers(w), workerCpu(c) {}
+            Mode(const char* n, int w, int c, bool b) : name(n), workers(w), workerCpu(c), bands(b) {}
             const char* name;
             int workers;
             int workerCpu;
+            bool bands;
             EncoderManager mgr;
             std::vector<std::uint8_t> out;
             std::vector<double> wall, cpu, longest;
         };
-        Mode modes[] = {Mode("one core", 0, 0), Mode("one core, pool", 1, 0), Mode("two cores, pool", 1, 1)};
+        Mode modes[] = {Mode("one core", 0, 0, true), Mode("one core, bands", 1, 0, true),
+                        Mode("two cores, bands", 1, 1, true), Mode("two cores, spread", 1, 1, false)};
         for (Mode& m : modes) {
             m.mgr.setEncodeThreads(m.workers);
+            m.mgr.setBandSplitting(m.bands);
             if (o.level > 0) m.mgr.setCompression(o.level, 0);
             if (!setUp(m.mgr, img, 16, o.depth)) return fail("encoder set-up failed");
             if (!pinTo(m.workerCpu)) return fail("cannot set the CPU affinity");
@@ -333,7 +337,7 @@ int cmdThreads(int argc, char** argv) {
         }
         const std::size_t head = rfb::initHeaderSize + 8;
         for (Mode& m : modes)
-            std::printf("%-14s %-16s %10zu %6s  %-44s  %-44s  %s\n", name.c_str(), m.name, m.out.size() - head,
+            std::printf("%-14s %-17s %10zu %6s  %-44s  %-44s  %s\n", name.c_str(), m.name, m.out.size() - head,
                         decodesExactly(m.out, img, o.depth) ? "yes" : "NO", show(spreadOf(m.wall)).c_str(),
                         show(spreadOf(m.cpu)).c_str(), show(spreadOf(m.longest)).c_str());
     }

@@ -101,8 +101,9 @@ TEST(CodecRoundTrip, FixtureScreensDecodeExactlyOnOneThreadAndInParallel) {
 // A screen of photo and text side by side (tiles of the photo are coded at a lower zlib
 // level than those of the text, in the same stream), sent as two updates: the full screen,
 // then several rects of changed pixels of which one is large enough to be cut into bands.
-// On every wire format the one-thread and the pool streams decode to the same pixels, and
-// those are the source's.
+// On every wire format the one-thread stream and the pool's, with large rects cut into bands
+// or left whole with their deflating spread over the pool (one record, one zlib stream
+// deflated in parts), decode to the same pixels, and those are the source's.
 TEST(CodecRoundTrip, ParallelAndSingleThreadStreamsDecodeToTheSamePixels) {
     const testimg::Image photo = readPpm(std::string(SHARING_TEST_DATA) + "/photo-crop.ppm");
     const testimg::Image text = readPpm(std::string(SHARING_TEST_DATA) + "/office-crop.ppm");
@@ -120,14 +121,23 @@ TEST(CodecRoundTrip, ParallelAndSingleThreadStreamsDecodeToTheSamePixels) {
     const rfb::PixelFormat rgb = rfb::PixelFormat::rgb888();
     const std::vector<rfb::Rect> second = {{0, 0, 640, 300}, {5, 310, 77, 333}, {100, 300, 639, 479}, {639, 479, 640, 480}};
     for (const auto& wire : {rfb::PixelFormat::wire8(), rfb::PixelFormat::wire16(), rgb}) {
-        std::vector<RgbImage> decoded(3);
-        const int workers[] = {0, 1, 3};
-        for (int k = 0; k < 3; ++k) {
-            SCOPED_TRACE("bpp " + std::to_string(wire.bitsPerPixel) + " workers " + std::to_string(workers[k]));
+        struct Setting {
+            int workers;
+            bool bands;
+        };
+        const Setting settings[] = {{0, true}, {1, true}, {3, true}, {1, false}, {3, false}};
+        constexpr int n = static_cast<int>(std::size(settings));
+        std::vector<RgbImage> decoded(n);
+        for (int k = 0; k < n; ++k) {
+            SCOPED_TRACE("bpp " + std::to_string(wire.bitsPerPixel) + " workers " + std::to_string(settings[k].workers) +
+                         (settings[k].bands ? " bands" : " spread"));
             paint(0);
             EncoderManager mgr;
-            mgr.setEncodeThreads(workers[k]);
+            mgr.setEncodeThreads(settings[k].workers);
+            mgr.setBandSplitting(settings[k].bands);
             auto bytes = stream(img, 16, wire, {{0, 0, img.width, img.height}}, mgr);
+            const int first = bytes[rfb::initHeaderSize + 8 + 2] << 8 | bytes[rfb::initHeaderSize + 8 + 3];
+            EXPECT_EQ(first, settings[k].bands ? settings[k].workers + 1 : 1);
             paint(37);  // every pixel changes; only the listed rects are sent
             rfb::UpdateList list;
             list.changed = second;
