@@ -53,6 +53,7 @@ struct Routines {
         const std::uint32_t rm = t.local_.redMax, gm = t.local_.greenMax, bm = t.local_.blueMax;
         // Screens are mostly runs of one colour: a pixel equal to the one before reuses its
         // result instead of three lookups.
+        if (w <= 0) return;  // no first pixel to start from
         for (int y = 0; y < h; ++y) {
             std::uint32_t last = load(src, 0);
             Out lastOut = static_cast<Out>(r[(last >> rs) & rm] | g[(last >> gs) & gm] | b[(last >> bs) & bm]);

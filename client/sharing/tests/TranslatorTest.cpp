@@ -84,6 +84,26 @@ TEST(Translator, EveryWidthInAndOutMatchesTheScalingRule) {
     }
 }
 
+TEST(Translator, RunsOfOneColourAndChangesBetweenRowsTranslateLikeSinglePixels) {
+    // The three-table routine reuses the result of a pixel equal to the one before it: runs,
+    // a change back to an earlier colour, and a row that starts with another colour than the
+    // previous one ended with must all come out as each pixel alone would. A rect of no width
+    // at the very end of the image reads nothing (ASan would see a read past the buffer).
+    Translator t;
+    ASSERT_TRUE(t.select(PixelFormat::rgb888(), PixelFormat::wire16()));
+    const std::uint32_t a = 0x00FF0000, b = 0x000000FF, c = 0x00123456;
+    const std::vector<std::uint32_t> src = {a, a, b, b, a, c, c, c, a, a};  // two rows of five
+    std::vector<std::uint16_t> dst(src.size());
+    t.translate(reinterpret_cast<const std::uint8_t*>(src.data()), reinterpret_cast<std::uint8_t*>(dst.data()), 5 * 4,
+                5, 2);
+    for (std::size_t i = 0; i < src.size(); ++i)
+        EXPECT_EQ(dst[i], translateOne(PixelFormat::rgb888(), PixelFormat::wire16(), src[i])) << i;
+    const std::vector<std::uint8_t> one(4, 0x11);
+    std::uint16_t out = 0xABCD;
+    t.translate(one.data() + one.size(), reinterpret_cast<std::uint8_t*>(&out), 0, 0, 1);
+    EXPECT_EQ(out, 0xABCD);
+}
+
 TEST(Translator, ColourMapFillsMissingEntriesWithCornerColours) {
     PixelFormat palette8{8, 8, 0, 0, 0, 0, 0, 0, 0, 0};
     const rfb::PaletteEntry two[] = {{0, 0, 0}, {255, 255, 255}};
