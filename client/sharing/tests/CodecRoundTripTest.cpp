@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <sstream>
@@ -104,19 +105,71 @@ TEST(CodecRoundTrip, FixtureScreensDecodeExactlyOnOneThreadAndInParallel) {
 // On every wire format the one-thread stream and the pool's, with large rects cut into bands
 // or left whole with their deflating spread over the pool (one record, one zlib stream
 // deflated in parts), decode to the same pixels, and those are the source's.
-TEST(CodecRoundTrip, ParallelAndSingleThreadStreamsDecodeToTheSamePixels) {
-    const testimg::Image photo = readPpm(std::string(SHARING_TEST_DATA) + "/photo-crop.ppm");
-    const testimg::Image text = readPpm(std::string(SHARING_TEST_DATA) + "/office-crop.ppm");
+// 160 x 120 blocks of the photo and the office crops in a checkerboard, shifted by shift.
+void paintMosaic(testimg::Image& img, int shift) {
+    static const testimg::Image photo = readPpm(std::string(SHARING_TEST_DATA) + "/photo-crop.ppm");
+    static const testimg::Image text = readPpm(std::string(SHARING_TEST_DATA) + "/office-crop.ppm");
     ASSERT_GT(photo.width, 0);
     ASSERT_GT(text.width, 0);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const testimg::Image& src = (x / 160 + y / 120) % 2 ? photo : text;
+            img.at(x, y) = src.pixels[std::size_t((y + shift) % src.height) * src.width + (x + shift) % src.width];
+        }
+}
+
+// The zlib data of the first record of the first update after the init message ("test").
+std::vector<std::uint8_t> inflateFirstRecord(const std::vector<std::uint8_t>& bytes) {
+    const std::size_t at = rfb::initHeaderSize + 8 + 4 + 12;
+    if (bytes.size() < at + 4) return {};
+    const std::size_t length = std::size_t(bytes[at]) << 24 | std::size_t(bytes[at + 1]) << 16 |
+                               std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (bytes.size() < at + 4 + length) return {};
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return {};
+    std::vector<std::uint8_t> out(1 << 20);
+    zs.next_in = const_cast<std::uint8_t*>(bytes.data() + at + 4);
+    zs.avail_in = static_cast<uInt>(length);
+    std::size_t used = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK && zs.avail_in > 0) {
+        if (out.size() - used < 65536) out.resize(out.size() * 2);
+        zs.next_out = out.data() + used;
+        zs.avail_out = static_cast<uInt>(out.size() - used);
+        rc = inflate(&zs, Z_SYNC_FLUSH);
+        used = out.size() - zs.avail_out;
+    }
+    inflateEnd(&zs);
+    if (rc != Z_OK || zs.avail_in != 0) return {};
+    out.resize(used);
+    return out;
+}
+
+// A large rect left whole with its deflating spread over the pool is still one record whose
+// zlib stream, deflated in parts, inflates to exactly the tile bytes the one-thread encoder
+// deflates in one go (32-bit pixels, so the tiles fill several parts).
+TEST(CodecRoundTrip, SpreadDeflateInflatesToTheOneThreadTileBytes) {
     testimg::Image img{640, 480, std::vector<std::uint32_t>(640 * 480)};
-    auto paint = [&](std::uint32_t shift) {
-        for (int y = 0; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x) {
-                const testimg::Image& src = (x / 160 + y / 120) % 2 ? photo : text;
-                img.at(x, y) = src.pixels[std::size_t((y + shift) % src.height) * src.width + (x + shift) % src.width];
-            }
-    };
+    paintMosaic(img, 0);
+    std::vector<std::uint8_t> tiles[2];
+    std::size_t sizes[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        EncoderManager mgr;
+        mgr.setEncodeThreads(k == 0 ? 0 : 3);
+        mgr.setBandSplitting(false);
+        const auto bytes = stream(img, 16, rfb::PixelFormat::rgb888(), {{0, 0, img.width, img.height}}, mgr);
+        sizes[k] = bytes.size();
+        tiles[k] = inflateFirstRecord(bytes);
+        ASSERT_FALSE(tiles[k].empty()) << k;
+    }
+    EXPECT_GT(tiles[0].size(), std::size_t(3 * 128 * 1024));  // enough for four parts
+    EXPECT_EQ(tiles[1], tiles[0]);
+    EXPECT_LT(sizes[1], sizes[0] + sizes[0] / 100);  // parts cost well under 1 %
+}
+
+TEST(CodecRoundTrip, ParallelAndSingleThreadStreamsDecodeToTheSamePixels) {
+    testimg::Image img{640, 480, std::vector<std::uint32_t>(640 * 480)};
+    auto paint = [&](int shift) { paintMosaic(img, shift); };
     paint(0);
     const rfb::PixelFormat rgb = rfb::PixelFormat::rgb888();
     const std::vector<rfb::Rect> second = {{0, 0, 640, 300}, {5, 310, 77, 333}, {100, 300, 639, 479}, {639, 479, 640, 480}};
