@@ -181,6 +181,7 @@ struct Workspace {
     // zlib levels for tiles that may have a palette and for those of many colours
     int textLevel = 6, pictureLevel = 6;
     TileBytes raw;                                // the tiles undeflated, for a spread rect
+    const Workspace* ranking = nullptr;           // whose rank and present to use, if not ours
     std::vector<std::vector<std::uint8_t>> parts;  // a spread rect's deflated parts
     std::vector<std::uint8_t> pixels;   // the rect in the wire format, tile after tile
     std::vector<TileStats> stats;       // per tile of the rect
@@ -342,11 +343,13 @@ void forEachRun(T* data, int w, int h, const Workspace& ws, const TileStats& st,
     }
 }
 
-// Writes a tile analysed into st, with its palette in the workspace's palette.
+// Writes a tile analysed into st, with its palette in the workspace's palette and the
+// ranking of the workspace that ranked the rect's colours.
 template <typename T, typename Out>
 void writeTile(T* data, int w, int h, Out& out, CPixel kind, int b, Workspace& ws,
                const TileStats& st) {
     TilePalette<T>& pal = ws.palette<T>();
+    const Workspace& rk = ws.ranking ? *ws.ranking : ws;
     T* end = data + w * h;
     const int runs = st.runs, singles = st.singles, longRuns = st.longRuns;
 
@@ -380,7 +383,7 @@ void writeTile(T* data, int w, int h, Out& out, CPixel kind, int b, Workspace& w
         if constexpr (sizeof(T) <= 2) {
             top = 0;
             for (int i = 0; i < paletteSize; ++i)
-                top = std::max(top, ws.rank[pal.firstSeen(i)] + 1);
+                top = std::max(top, rk.rank[pal.firstSeen(i)] + 1);
             if (top <= rfb::zrle::maxPalette) prefix = top;
         }
         const int body = 2 * longRuns + 2 * (runs - longRuns) + singles;
@@ -402,12 +405,12 @@ void writeTile(T* data, int w, int h, Out& out, CPixel kind, int b, Workspace& w
     if (paletteSize > 0) {
         if constexpr (sizeof(T) <= 2) {
             if (choice == Choice::paletteRle && prefix) {
-                pal.usePrefix(ws.present.data(), prefix, [&](T v) { return ws.rank[v]; });
+                pal.usePrefix(rk.present.data(), prefix, [&](T v) { return rk.rank[v]; });
                 paletteSize = prefix;
             } else if (top > kRareRank) {
                 pal.keepFirstSeen();
             } else {
-                pal.canonicalise([&](T v) { return ws.rank[v]; });
+                pal.canonicalise([&](T v) { return rk.rank[v]; });
             }
         } else {
             pal.canonicalise([](T) { return 0; });  // by value
@@ -489,14 +492,59 @@ void forEachTile(int width, int height, F f) {
 // translate(x, y, w, h, dest) writes a tile of the rect in the wire format, rows packed.
 // 8- and 16-bit rects are translated tile by tile into one buffer (each tile followed by a
 // spare pixel for the run sentinel) and analysed while the tile is in the cache; the colours
-// of tiles that can have a palette are counted from their palettes' tallies, then ranked,
-// and the tiles are written in a second pass. 32-bit pixels are not ranked, so each tile is
-// translated, analysed and written at once.
-template <typename T, typename Out, typename Translate>
-void encodeTiles(int width, int height, CPixel kind, Workspace& ws, Out& out, Translate translate) {
+// of tiles that can have a palette are counted from their palettes' tallies (analysePass),
+// then ranked, and the tiles are written in a second pass (writePass). 32-bit pixels are not
+// ranked, so each tile is translated, analysed and written at once.
+template <typename T, typename Translate>
+void analysePass(int width, int height, Workspace& ws, Translate translate) {
+    TilePalette<T>& pal = ws.palette<T>();
+    const std::size_t tiles = std::size_t((width + rfb::zrle::tileSize - 1) / rfb::zrle::tileSize) *
+                              std::size_t((height + rfb::zrle::tileSize - 1) / rfb::zrle::tileSize);
+    ws.pixels.resize((std::size_t(width) * height + tiles) * sizeof(T));
+    ws.stats.clear();
+    ws.saved.clear();
+    ws.runs.clear();
+    startCounting<T>(ws);
+    std::uint32_t* counts = ws.counts.data();
+    T* at = reinterpret_cast<T*>(ws.pixels.data());
+    forEachTile(width, height, [&](int x, int y, int w, int h) {
+        translate(x, y, w, h, reinterpret_cast<std::uint8_t*>(at));
+        TileStats st = analyseTile<T>(at, w, h, pal, &ws.runs);
+        if (st.colours <= rfb::zrle::maxPalette) {
+            st.paletteAt = static_cast<std::uint32_t>(ws.saved.size());
+            for (int i = 0; i < pal.size(); ++i) {
+                const T v = pal.firstSeen(i);
+                ws.saved.push_back(v);
+                if (counts[v] == 0) ws.present.push_back(v);
+                counts[v] += pal.tally(i);
+            }
+        }
+        ws.stats.push_back(st);
+        at += w * h + 1;
+    });
+}
+
+template <typename T, typename Out>
+void writePass(int width, int height, CPixel kind, Workspace& ws, Out& out) {
     const int b = kind == CPixel::full ? static_cast<int>(sizeof(T)) : 3;
     TilePalette<T>& pal = ws.palette<T>();
+    T* at = reinterpret_cast<T*>(ws.pixels.data());
+    const TileStats* st = ws.stats.data();
+    forEachTile(width, height, [&](int, int, int w, int h) {
+        pal.reset();
+        if (st->colours <= rfb::zrle::maxPalette)
+            for (int i = 0; i < st->colours; ++i) pal.insert(static_cast<T>(ws.saved[st->paletteAt + i]), 0);
+        writeTile<T, Out>(at, w, h, out, kind, b, ws, *st);
+        at += w * h + 1;
+        ++st;
+    });
+}
+
+template <typename T, typename Out, typename Translate>
+void encodeTiles(int width, int height, CPixel kind, Workspace& ws, Out& out, Translate translate) {
     if constexpr (sizeof(T) == 4) {
+        const int b = kind == CPixel::full ? static_cast<int>(sizeof(T)) : 3;
+        TilePalette<T>& pal = ws.palette<T>();
         T* tile = reinterpret_cast<T*>(ws.tile);
         forEachTile(width, height, [&](int x, int y, int w, int h) {
             translate(x, y, w, h, ws.tile);
@@ -504,43 +552,72 @@ void encodeTiles(int width, int height, CPixel kind, Workspace& ws, Out& out, Tr
             writeTile<T, Out>(tile, w, h, out, kind, b, ws, st);
         });
     } else {
-        const std::size_t tiles = std::size_t((width + rfb::zrle::tileSize - 1) / rfb::zrle::tileSize) *
-                                  std::size_t((height + rfb::zrle::tileSize - 1) / rfb::zrle::tileSize);
-        ws.pixels.resize((std::size_t(width) * height + tiles) * sizeof(T));
-        ws.stats.clear();
-        ws.saved.clear();
-        ws.runs.clear();
-        startCounting<T>(ws);
-        std::uint32_t* counts = ws.counts.data();
-        T* const first = reinterpret_cast<T*>(ws.pixels.data());
-        T* at = first;
-        forEachTile(width, height, [&](int x, int y, int w, int h) {
-            translate(x, y, w, h, reinterpret_cast<std::uint8_t*>(at));
-            TileStats st = analyseTile<T>(at, w, h, pal, &ws.runs);
-            if (st.colours <= rfb::zrle::maxPalette) {
-                st.paletteAt = static_cast<std::uint32_t>(ws.saved.size());
-                for (int i = 0; i < pal.size(); ++i) {
-                    const T v = pal.firstSeen(i);
-                    ws.saved.push_back(v);
-                    if (counts[v] == 0) ws.present.push_back(v);
-                    counts[v] += pal.tally(i);
-                }
-            }
-            ws.stats.push_back(st);
-            at += w * h + 1;
-        });
+        analysePass<T>(width, height, ws, translate);
         rankColours(ws);
-        at = first;
-        const TileStats* st = ws.stats.data();
-        forEachTile(width, height, [&](int, int, int w, int h) {
-            pal.reset();
-            if (st->colours <= rfb::zrle::maxPalette)
-                for (int i = 0; i < st->colours; ++i) pal.insert(static_cast<T>(ws.saved[st->paletteAt + i]), 0);
-            writeTile<T, Out>(at, w, h, out, kind, b, ws, *st);
-            at += w * h + 1;
-            ++st;
+        writePass<T>(width, height, kind, ws, out);
+    }
+}
+
+// The tiles of a rect cut into bands of whole tile rows, one workspace each: translated and
+// analysed side by side, their counts joined and ranked once, written side by side, and the
+// bands' tile bytes joined in order into the first workspace's raw, exactly the bytes
+// encodeTiles would write for the whole rect.
+template <typename T, typename Translate>
+void encodeTilesInBands(int width, int height, CPixel kind, std::vector<Workspace*>& band, int textLevel,
+                        const vncEncoder::Runner& run, Translate translate) {
+    const int n = static_cast<int>(band.size());
+    const int tileRows = (height + rfb::zrle::tileSize - 1) / rfb::zrle::tileSize;
+    auto top = [&](int k) { return std::min(height, tileRows * k / n * rfb::zrle::tileSize); };
+    std::vector<char> failed(static_cast<std::size_t>(n), 0);
+    auto each = [&](auto phase) {
+        run(n, [&](int k) {
+            try {
+                phase(k);
+            } catch (...) {
+                failed[k] = 1;
+            }
+        });
+        for (char f : failed)
+            if (f) throw rdr::Exception("ZRLE: a band failed");
+    };
+    for (int k = 0; k < n; ++k) {
+        band[k]->raw.start(textLevel);
+        band[k]->ranking = k == 0 ? nullptr : band[0];
+    }
+    if constexpr (sizeof(T) <= 2) {
+        each([&](int k) {
+            const int y0 = top(k);
+            analysePass<T>(width, top(k + 1) - y0, *band[k],
+                           [&](int x, int y, int w, int h, std::uint8_t* to) { translate(x, y0 + y, w, h, to); });
+        });
+        // Join the counts into the first band's (each band's are left zero for the next use).
+        Workspace& main = *band[0];
+        for (int k = 1; k < n; ++k) {
+            for (std::uint16_t v : band[k]->present) {
+                if (main.counts[v] == 0) main.present.push_back(v);
+                main.counts[v] += band[k]->counts[v];
+                band[k]->counts[v] = 0;
+            }
+        }
+        rankColours(main);
+        each([&](int k) { writePass<T>(width, top(k + 1) - top(k), kind, *band[k], band[k]->raw); });
+    } else {
+        each([&](int k) {
+            const int y0 = top(k);
+            encodeTiles<T>(width, top(k + 1) - y0, kind, *band[k], band[k]->raw,
+                           [&](int x, int y, int w, int h, std::uint8_t* to) { translate(x, y0 + y, w, h, to); });
         });
     }
+    // Join the bands' bytes and level marks; a band starts at the text level.
+    rfb::zrle::TileBytes& raw = band[0]->raw;
+    for (int k = 1; k < n; ++k) {
+        const rfb::zrle::TileBytes& more = band[k]->raw;
+        const std::size_t base = raw.size();
+        raw.setLevel(more.startLevel);
+        raw.writeFrom(more.bytes(), static_cast<int>(more.size()));
+        for (const auto& m : more.marks) raw.marks.push_back({base + m.at, m.level});
+    }
+    for (int k = 1; k < n; ++k) band[k]->ranking = nullptr;
 }
 
 // Runs deflate over what zs holds into out (grown as needed) from used on.
@@ -677,17 +754,27 @@ std::size_t EncodeZRLE<Family>::encodeRect(const rfb::ImageView& source, std::sp
     } catch (const rdr::Exception&) {
         written = 0;
     }
-    giveBack(std::move(ws));
+    // A failed encode may leave colour counts behind; its workspace is dropped, not reused.
+    if (written > 0) giveBack(std::move(ws));
     return written;
 }
 
 template <class Family>
 std::size_t EncodeZRLE<Family>::encodeRectSpread(const rfb::ImageView& source, std::span<std::uint8_t> dest,
                                                  const rfb::Rect& rect, int parts, const vncEncoder::Runner& run) {
-    // Below this many tile bytes per part the dictionaries and flushes are not worth it.
+    // Below this many tile bytes per deflated part the dictionaries and flushes are not worth
+    // it; bands of fewer pixels than this are not worth their set-up.
     constexpr std::size_t kMinPart = 128 * 1024;
+    constexpr long kMinBandPixels = 256 * 256;
     if (!this->usable(source, rect)) return 0;
-    std::unique_ptr<Workspace> ws = takeWorkspace();
+    const int tileRows = (rect.height() + rfb::zrle::tileSize - 1) / rfb::zrle::tileSize;
+    const long pixels = static_cast<long>(rect.width()) * rect.height();
+    const int bands = static_cast<int>(std::clamp<long>(std::min<long>(pixels / kMinBandPixels, tileRows), 1, std::max(parts, 1)));
+    std::vector<std::unique_ptr<Workspace>> owned;
+    for (int k = 0; k < bands; ++k) owned.push_back(takeWorkspace());
+    std::vector<Workspace*> band;
+    for (auto& w : owned) band.push_back(w.get());
+    Workspace& ws = *band[0];
     std::size_t written = 0;
     try {
         const int bpp = this->bitsPerPixel() / 8;
@@ -695,23 +782,25 @@ std::size_t EncodeZRLE<Family>::encodeRectSpread(const rfb::ImageView& source, s
             this->translateRect(source, to, {rect.left + x, rect.top + y, rect.left + x + w, rect.top + y + h});
         };
         const CPixel kind = rfb::zrle::cpixelKind(this->effectiveFormat());
-        ws->textLevel = level_ == Z_DEFAULT_COMPRESSION ? 6 : level_;
-        ws->pictureLevel = ws->textLevel >= kPictureLevel ? kPictureLevel : ws->textLevel;
-        ws->raw.start(ws->textLevel);
+        for (Workspace* w : band) {
+            w->textLevel = level_ == Z_DEFAULT_COMPRESSION ? 6 : level_;
+            w->pictureLevel = w->textLevel >= kPictureLevel ? kPictureLevel : w->textLevel;
+        }
+        const int text = ws.textLevel;
         switch (bpp) {
-            case 1: encodeTiles<std::uint8_t>(rect.width(), rect.height(), kind, *ws, ws->raw, translate); break;
-            case 2: encodeTiles<std::uint16_t>(rect.width(), rect.height(), kind, *ws, ws->raw, translate); break;
-            case 4: encodeTiles<std::uint32_t>(rect.width(), rect.height(), kind, *ws, ws->raw, translate); break;
+            case 1: encodeTilesInBands<std::uint8_t>(rect.width(), rect.height(), kind, band, text, run, translate); break;
+            case 2: encodeTilesInBands<std::uint16_t>(rect.width(), rect.height(), kind, band, text, run, translate); break;
+            case 4: encodeTilesInBands<std::uint32_t>(rect.width(), rect.height(), kind, band, text, run, translate); break;
             default: throw rdr::Exception("ZRLE: unsupported pixel width");
         }
-        const std::size_t total = ws->raw.size();
+        const std::size_t total = ws.raw.size();
         const int n = static_cast<int>(std::clamp<std::size_t>(total / kMinPart, 1, static_cast<std::size_t>(std::max(parts, 1))));
-        ws->parts.resize(static_cast<std::size_t>(n));
+        ws.parts.resize(static_cast<std::size_t>(n));
         std::vector<char> failed(static_cast<std::size_t>(n), 0);
         auto job = [&](int k) {
             try {
-                ws->parts[k].clear();
-                deflatePart(ws->raw, total * k / n, total * (k + 1) / n, k == 0, strategy_, ws->parts[k]);
+                ws.parts[k].clear();
+                deflatePart(ws.raw, total * k / n, total * (k + 1) / n, k == 0, strategy_, ws.parts[k]);
             } catch (...) {
                 failed[k] = 1;  // the whole rect fails, as any failed rect
             }
@@ -721,19 +810,21 @@ std::size_t EncodeZRLE<Family>::encodeRectSpread(const rfb::ImageView& source, s
         std::size_t length = 0;
         for (int k = 0; k < n; ++k) {
             if (failed[k]) throw rdr::Exception("ZRLE: a part failed");
-            length += ws->parts[k].size();
+            length += ws.parts[k].size();
         }
         rfb::RecordWriter out(dest);
         this->writeHeader(out, rect, rfbenc::zrle);
         out.be32(static_cast<std::uint32_t>(length));
-        for (int k = 0; k < n; ++k) out.bytes(ws->parts[k].data(), ws->parts[k].size());
+        for (int k = 0; k < n; ++k) out.bytes(ws.parts[k].data(), ws.parts[k].size());
         written = out.written();
     } catch (const rdr::Exception&) {
         written = 0;
     } catch (const std::bad_alloc&) {
         written = 0;
     }
-    giveBack(std::move(ws));
+    // A failed encode may leave colour counts behind; its workspaces are dropped, not reused.
+    if (written == 0) return 0;
+    for (auto& w : owned) giveBack(std::move(w));
     return written;
 }
 

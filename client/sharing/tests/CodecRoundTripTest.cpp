@@ -145,26 +145,33 @@ std::vector<std::uint8_t> inflateFirstRecord(const std::vector<std::uint8_t>& by
     return out;
 }
 
-// A large rect left whole with its deflating spread over the pool is still one record whose
-// zlib stream, deflated in parts, inflates to exactly the tile bytes the one-thread encoder
-// deflates in one go (32-bit pixels, so the tiles fill several parts).
-TEST(CodecRoundTrip, SpreadDeflateInflatesToTheOneThreadTileBytes) {
+// A large rect left whole and spread over the pool (its tiles coded in bands of tile rows
+// side by side, their colours ranked together, its deflating cut into parts of one stream)
+// is still one record whose zlib stream inflates to exactly the tile bytes the one-thread
+// encoder writes, at every pixel width; with 32-bit pixels the tiles fill several parts.
+TEST(CodecRoundTrip, SpreadEncodingInflatesToTheOneThreadTileBytes) {
     testimg::Image img{640, 480, std::vector<std::uint32_t>(640 * 480)};
     paintMosaic(img, 0);
-    std::vector<std::uint8_t> tiles[2];
-    std::size_t sizes[2] = {};
-    for (int k = 0; k < 2; ++k) {
-        EncoderManager mgr;
-        mgr.setEncodeThreads(k == 0 ? 0 : 3);
-        mgr.setBandSplitting(false);
-        const auto bytes = stream(img, 16, rfb::PixelFormat::rgb888(), {{0, 0, img.width, img.height}}, mgr);
-        sizes[k] = bytes.size();
-        tiles[k] = inflateFirstRecord(bytes);
-        ASSERT_FALSE(tiles[k].empty()) << k;
+    for (const auto& wire : {rfb::PixelFormat::wire8(), rfb::PixelFormat::wire16(), rfb::PixelFormat::rgb888()}) {
+        SCOPED_TRACE("bpp " + std::to_string(wire.bitsPerPixel));
+        std::vector<std::uint8_t> tiles[2];
+        std::size_t sizes[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            EncoderManager mgr;
+            mgr.setEncodeThreads(k == 0 ? 0 : 3);
+            mgr.setBandSplitting(false);
+            const auto bytes = stream(img, 16, wire, {{0, 0, img.width, img.height}}, mgr);
+            EXPECT_EQ(bytes[rfb::initHeaderSize + 8 + 2] << 8 | bytes[rfb::initHeaderSize + 8 + 3], 1);
+            sizes[k] = bytes.size();
+            tiles[k] = inflateFirstRecord(bytes);
+            ASSERT_FALSE(tiles[k].empty()) << k;
+        }
+        if (wire.bitsPerPixel == 32) {
+            EXPECT_GT(tiles[0].size(), std::size_t(3 * 128 * 1024));  // four parts
+        }
+        EXPECT_EQ(tiles[1], tiles[0]);
+        EXPECT_LT(sizes[1], sizes[0] + sizes[0] / 100);  // parts cost well under 1 %
     }
-    EXPECT_GT(tiles[0].size(), std::size_t(3 * 128 * 1024));  // enough for four parts
-    EXPECT_EQ(tiles[1], tiles[0]);
-    EXPECT_LT(sizes[1], sizes[0] + sizes[0] / 100);  // parts cost well under 1 %
 }
 
 TEST(CodecRoundTrip, ParallelAndSingleThreadStreamsDecodeToTheSamePixels) {
