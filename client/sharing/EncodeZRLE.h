@@ -25,9 +25,10 @@ public:
     std::size_t requiredBufferSize(int w, int h) override;
     std::size_t encodeRect(const rfb::ImageView& source, std::span<std::uint8_t> dest,
                            const rfb::Rect& rect) override;
-    // The tiles are coded on the caller; their deflating is cut into parts that deflate side
-    // by side into one zlib stream (each part starts from the 32 KB before it as its
-    // dictionary and ends on a byte boundary), so the record is one stream as usual.
+    // The tiles are coded in bands of tile rows side by side (colours ranked over the whole
+    // rect, so the tile bytes are those of encodeRect) and deflated in parts side by side
+    // into one zlib stream (each part primed with the 32 KB before it, ended on a byte
+    // boundary), so the record is one stream as usual.
     std::size_t encodeRectSpread(const rfb::ImageView& source, std::span<std::uint8_t> dest, const rfb::Rect& rect,
                                  int parts, const vncEncoder::Runner& run) override;
     bool reentrant() const override { return true; }
