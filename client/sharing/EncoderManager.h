@@ -48,7 +48,9 @@ public:
     // Encoding threads besides the caller for encoders that allow it (ZRLE): the rects of
     // one update are encoded side by side; 0 encodes on the caller alone. Defaults to
     // EncodePool::defaultWorkers(). With band splitting on, large rects are cut into bands
-    // of whole tile rows, each its own record, so that one full screen uses them all.
+    // of whole tile rows, each its own record, so that one full screen uses them all; with
+    // it off, an update of one large rect is spread over them within its one record
+    // (vncEncoder::encodeRectSpread), for next to no bytes.
     void setEncodeThreads(int workers);
     // Whether large rects are cut into bands for the encoding threads (on by default).
     void setBandSplitting(bool on) { split_ = on; }
