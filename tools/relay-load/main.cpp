@@ -12,7 +12,10 @@
 // M - 1 subscribers per channel) with the same client code, for comparison.
 //
 // Every binary frame carries its send time, so latency is measured end to end through the
-// relay. The members are spread over --threads threads, each with its own epoll.
+// relay. The members are spread over --threads threads, each serving its conferences with its
+// own epoll: sends are scheduled on a timer heap (no scan of all members per pass), frames
+// are written from one reused buffer straight to the socket and parsed where they were read,
+// so the tool spends a few system calls per frame and allocates nothing per frame.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <mysql.h>
@@ -39,6 +42,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,9 +88,11 @@ struct Member;
 
 struct Link {
     int fd = -1;
-    std::string in;          // received, not yet parsed
+    std::string in;          // received, not yet parsed (a partial frame)
     std::string out;         // queued, not yet written
     bool replied = false;    // the 102-byte reply head has been read (Redis: subscribed)
+    bool armed = false;      // EPOLLOUT is watched
+    bool reading = true;     // EPOLLIN is watched
     Member* member = nullptr;
     bool down = false;
 };
@@ -147,6 +153,8 @@ private:
     void onData(Member& m, uint8_t type, std::span<const uint8_t> payload);
     void poll(int timeoutMs);
     void tick(int64_t now);
+    void setInterest(Link& l);
+    void parse(Link& l, const char* data, std::size_t size);
     void sendData(Member& m, uint8_t type, std::size_t dataSize, uint64_t seq);
     void sendJoin(Member& m);
     std::u16string cname(int c) const { return wire::widen(o_.prefix + "-" + std::to_string(c)); }
@@ -158,8 +166,12 @@ private:
     int ep_ = -1;
     std::vector<std::unique_ptr<Member>> members_;
     std::vector<Conference> confs_;
-    int answered_ = 0;
+    int answered_ = 0, joinsSent_ = 0;
     std::vector<uint8_t> scratch_;
+    std::string frameOut_;  // the frame being sent, reused
+    // Speakers' next sends, earliest first.
+    using Due = std::pair<int64_t, Member*>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> speakers_;
 };
 
 bool Worker::connectLink(Link& l) {
@@ -195,43 +207,69 @@ bool Worker::connectLink(Link& l) {
 
 void Worker::queue(Link& l, std::span<const uint8_t> bytes) {
     if (l.fd < 0) return;
-    bool wasEmpty = l.out.empty();
-    l.out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (wasEmpty) flush(l);
+    std::size_t done = 0;
+    if (l.out.empty()) {
+        // Straight from the caller's buffer; only what the socket does not take is copied.
+        ssize_t n = send(l.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) done = static_cast<std::size_t>(n);
+        if (done == bytes.size()) return;
+    }
+    l.out.append(reinterpret_cast<const char*>(bytes.data()) + done, bytes.size() - done);
+    setInterest(l);
 }
 
-void Worker::flush(Link& l) {
-    while (!l.out.empty() && l.fd >= 0) {
-        ssize_t n = send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            return;
-        }
-        l.out.erase(0, static_cast<std::size_t>(n));
-    }
-    epoll_event ev{};
+void Worker::setInterest(Link& l) {
     bool reads = !(l.member->slow && l.member->historySeen);
-    ev.events = (reads ? static_cast<uint32_t>(EPOLLIN) : 0u) | (l.out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+    bool armed = !l.out.empty();
+    if (reads == l.reading && armed == l.armed) return;
+    l.reading = reads;
+    l.armed = armed;
+    epoll_event ev{};
+    ev.events = (reads ? static_cast<uint32_t>(EPOLLIN) : 0u) | (armed ? static_cast<uint32_t>(EPOLLOUT) : 0u);
     ev.data.ptr = &l;
     epoll_ctl(ep_, EPOLL_CTL_MOD, l.fd, &ev);
 }
 
+void Worker::flush(Link& l) {
+    std::size_t done = 0;
+    while (done < l.out.size() && l.fd >= 0) {
+        ssize_t n = send(l.fd, l.out.data() + done, l.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    l.out.erase(0, done);
+    if (l.fd >= 0) setInterest(l);
+}
+
 void Worker::sendData(Member& m, uint8_t type, std::size_t dataSize, uint64_t seq) {
-    scratch_.assign(std::max<std::size_t>(dataSize, 16), 0x42);
-    int64_t t = nowNs();
-    std::memcpy(scratch_.data(), &t, 8);
-    std::memcpy(scratch_.data() + 8, &seq, 8);
+    // The frame is built in place in one reused buffer; only the send time and the sequence
+    // number change from frame to frame.
+    dataSize = std::max<std::size_t>(dataSize, 16);
+    std::string& f = frameOut_;
+    f.clear();
+    std::size_t body;
     if (redis()) {
         // PUBLISH channel payload; the payload is the frame's whole payload, address included.
         std::string ch = o_.prefix + "-" + std::to_string(m.conference);
-        std::string payload(2, '\0');
-        payload.append(reinterpret_cast<const char*>(scratch_.data()), scratch_.size());
-        payload[0] = static_cast<char>(type);  // stands in for the address bytes
-        queue(m.up, "*3\r\n$7\r\nPUBLISH\r\n$" + std::to_string(ch.size()) + "\r\n" + ch + "\r\n$" +
-                        std::to_string(payload.size()) + "\r\n" + payload + "\r\n");
-        return;
+        f += "*3\r\n$7\r\nPUBLISH\r\n$" + std::to_string(ch.size()) + "\r\n" + ch + "\r\n$" +
+             std::to_string(dataSize + 2) + "\r\n";
+        f += static_cast<char>(type);  // stands in for the address bytes
+        f += '\0';
+        body = f.size();
+        f.resize(body + dataSize, '\x42');
+        f += "\r\n";
+    } else {
+        f.resize(7);
+        f[0] = static_cast<char>(type);
+        wire::writeUint32(reinterpret_cast<uint8_t*>(f.data()) + 1, static_cast<uint32_t>(dataSize + 2));
+        f[5] = f[6] = 0;  // to every other member
+        body = 7;
+        f.resize(body + dataSize, '\x42');
     }
-    queue(m.up, wire::encodeBinaryFrame(type, 0, scratch_));
+    int64_t t = nowNs();
+    std::memcpy(f.data() + body, &t, 8);
+    std::memcpy(f.data() + body + 8, &seq, 8);
+    queue(m.up, std::string_view(f));
 }
 
 void Worker::sendJoin(Member& m) {
@@ -303,9 +341,9 @@ void Worker::onFrame(Member& m, uint8_t type, std::span<const uint8_t> payload) 
 }
 
 void Worker::onReadable(Link& l) {
-    char buf[65536];
-    for (int i = 0; i < 4; ++i) {
-        ssize_t n = recv(l.fd, buf, sizeof buf, 0);
+    static thread_local std::vector<char> buf(256 * 1024);
+    for (int i = 0; i < 4 && l.fd >= 0; ++i) {
+        ssize_t n = recv(l.fd, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             if (!l.member->lost) stats.lostLinks++;
             l.member->lost = true;
@@ -315,9 +353,26 @@ void Worker::onReadable(Link& l) {
             return;
         }
         if (n < 0) break;
-        l.in.append(buf, static_cast<std::size_t>(n));
-        if (static_cast<std::size_t>(n) < sizeof buf) break;
+        parse(l, buf.data(), static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < buf.size()) break;
     }
+}
+
+void Worker::parse(Link& l, const char* data, std::size_t size) {
+    // Whole tunnel frames are taken where they were read; only a partial one is kept.
+    if (!redis() && l.replied && l.in.empty()) {
+        std::size_t pos = 0;
+        while (size - pos >= 5) {
+            auto* p = reinterpret_cast<const uint8_t*>(data) + pos;
+            uint32_t len = wire::readUint32(p + 1);
+            if (size - pos < 5 + std::size_t{len}) break;
+            if (l.down) onFrame(*l.member, p[0], std::span<const uint8_t>(p + 5, len));
+            pos += 5 + len;
+        }
+        l.in.assign(data + pos, size - pos);
+        return;
+    }
+    l.in.append(data, size);
     std::size_t pos = 0;
     if (redis() && !l.down) {
         l.in.clear();  // the publisher's replies (subscriber counts)
@@ -384,15 +439,16 @@ void Worker::poll(int timeoutMs) {
 }
 
 void Worker::tick(int64_t now) {
+    while (!speakers_.empty() && speakers_.top().first <= now) {
+        Member* m = speakers_.top().second;
+        speakers_.pop();
+        if (m->lost) continue;
+        m->nextSendNs += 80'000'000;
+        speakers_.emplace(m->nextSendNs, m);
+        if (m->up.out.size() < (1 << 20)) sendData(*m, kAudioType, kAudioPayload - 2, 0);
+    }
+    if (o_.chatIntervalMs == 0 && !o_.presenter && !redis()) return;
     for (auto& c : confs_) {
-        int spoken = 0;
-        for (Member* m : c.members) {
-            if (m == c.presenter || spoken >= o_.speakers) continue;
-            ++spoken;
-            if (m->lost || now < m->nextSendNs) continue;
-            m->nextSendNs += 80'000'000;
-            if (m->up.out.size() < (1 << 20)) sendData(*m, kAudioType, kAudioPayload - 2, 0);
-        }
         if (o_.chatIntervalMs > 0 && now >= c.nextChatNs && !c.members.empty()) {
             c.nextChatNs += int64_t{o_.chatIntervalMs} * 1'000'000;
             Member* m = c.members.back();
@@ -424,9 +480,13 @@ void Worker::run() {
     ep_ = epoll_create1(EPOLL_CLOEXEC);
     confs_.resize(static_cast<std::size_t>(confCount_));
     const int total = confCount_ * o_.members;
-    // Connect; without a storm, join as we go with at most 50 joins outstanding.
-    for (int c = 0; c < confCount_ && !shared_.failed; ++c) {
-        for (int i = 0; i < o_.members; ++i) {
+    // Connect in batches (downlinks first, each uplink once its downlink is answered, so that
+    // it finds its record); without a storm, join as we go with at most 50 joins outstanding.
+    constexpr int kBatch = 64;
+    for (int first = 0; first < total && !shared_.failed; first += kBatch) {
+        std::vector<Member*> batch;
+        for (int k = first; k < std::min(total, first + kBatch); ++k) {
+            int c = k / o_.members, i = k % o_.members;
             auto m = std::make_unique<Member>();
             m->conference = firstConf_ + c;
             m->index = i;
@@ -434,22 +494,26 @@ void Worker::run() {
             m->down.down = true;
             m->slow = o_.slowReader && i == o_.members - 1;
             m->id = wire::widen(std::to_string(m->conference) + "." + std::to_string(i) + ":127.0.0.1");
-            if (!connectLink(m->down)) {
+            if ((o_.presenter || redis()) && i == 0) confs_[static_cast<std::size_t>(c)].presenter = m.get();
+            confs_[static_cast<std::size_t>(c)].members.push_back(m.get());
+            batch.push_back(m.get());
+            members_.push_back(std::move(m));
+            if (!connectLink(batch.back()->down)) {
                 shared_.failed = true;
                 break;
             }
-            while (!m->down.replied && !m->lost) poll(100);
-            if (!connectLink(m->up)) {
+        }
+        for (Member* m : batch) {
+            while (!shared_.failed && !m->down.replied && !m->lost) poll(100);
+            if (shared_.failed || !connectLink(m->up)) {
                 shared_.failed = true;
                 break;
             }
             if (!redis() && !o_.joinStorm) {
-                while (static_cast<int>(members_.size()) - answered_ >= 50) poll(100);
+                while (joinsSent_ - answered_ >= 50) poll(100);
                 sendJoin(*m);
+                ++joinsSent_;
             }
-            if ((o_.presenter || redis()) && i == 0) confs_[static_cast<std::size_t>(c)].presenter = m.get();
-            confs_[static_cast<std::size_t>(c)].members.push_back(m.get());
-            members_.push_back(std::move(m));
             poll(0);
         }
     }
@@ -487,12 +551,23 @@ void Worker::run() {
     shared_.phase.arrive_and_wait();
     for (std::size_t i = 0; i < members_.size(); ++i)
         members_[i]->nextSendNs = shared_.start + static_cast<int64_t>(i % 80) * 1'000'000;
-    for (auto& c : confs_) c.nextShareNs = c.nextChatNs = shared_.start;
+    for (auto& c : confs_) {
+        c.nextShareNs = c.nextChatNs = shared_.start;
+        int spoken = 0;
+        for (Member* m : c.members) {
+            if (m == c.presenter || spoken >= o_.speakers) continue;
+            ++spoken;
+            speakers_.emplace(m->nextSendNs, m);
+        }
+    }
+    stats.latencyUs.reserve(1 << 20);
     for (;;) {
         int64_t now = nowNs();
         if (now >= shared_.end) break;
         tick(now);
-        poll(1);
+        // Sleep until the next send is due (at most 1 ms), or a frame arrives.
+        int64_t wait = speakers_.empty() ? 1'000'000 : std::clamp<int64_t>(speakers_.top().first - nowNs(), 0, 1'000'000);
+        poll(wait > 0 ? 1 : 0);
     }
 }
 
@@ -629,6 +704,13 @@ ProcSample sample(pid_t pid) {
     return s;
 }
 
+// CPU time of this process, all threads.
+double selfCpuS() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 bool putConferences(const Options& o) {
     MYSQL* m = mysql_init(nullptr);
     unsigned int protocol = MYSQL_PROTOCOL_TCP;
@@ -642,7 +724,10 @@ bool putConferences(const Options& o) {
     for (int first = 0; first < o.conferences && ok; first += 1000) {
         std::string sql = "REPLACE INTO conference (NAME, TOPIC, HOMEPAGE, PASSWORD, PPASSWORD) VALUES ";
         for (int i = first; i < std::min(o.conferences, first + 1000); ++i)
-            sql += (i > first ? "," : "") + ("('" + o.prefix + "-" + std::to_string(i) + "','load','','v','p')");
+        {
+            if (i > first) sql += ',';
+            sql += "('" + o.prefix + "-" + std::to_string(i) + "','load','','v','p')";
+        }
         ok = mysql_query(m, sql.c_str()) == 0;
     }
     if (!ok) std::fprintf(stderr, "relay-load: database: %s\n", mysql_error(m));
@@ -796,10 +881,12 @@ int runLoad(const Options& o) {
     ProcSample before{};
     while (nowNs() < shared.measureStart) usleep(1000);
     before = sample(program);
+    double selfBefore = selfCpuS();
     shared.measuring = true;
     while (nowNs() < shared.end) usleep(1000);
     shared.measuring = false;
     ProcSample after = sample(program);
+    double selfCpu = selfCpuS() - selfBefore;
     stopAttack = true;
     for (auto& t : running) t.join();
     if (attacker.joinable()) attacker.join();
@@ -850,6 +937,8 @@ int runLoad(const Options& o) {
     if (!o.attack.empty())
         std::printf("attack %s: %d connections held, %" PRIu64 " %s\n", o.attack.c_str(), attack.open, attack.cycles,
                     o.attack == "flood" ? "answers read by the flooder" : "reopened after the relay closed them");
+    std::printf("load tool CPU %.2f s in %.0f s (%.0f%% of one core over %d threads)\n", selfCpu, seconds,
+                100.0 * selfCpu / seconds, threads);
     if (program > 0) {
         double cpu = after.cpuS - before.cpuS;
         std::printf("%s CPU %.2f s in %.0f s (%.0f%% of one core, %.2f us per delivered frame); RSS %.1f MB at "
