@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the relay-at-scale figures in one go and prints them as the tables of BENCHMARKS.md:
-#   1. the relay against Redis pub/sub, one sender at full speed to 9 and to 99 readers, 136-
+#   1. the relay against Redis pub/sub, one sender at full speed to 9 and to 99 readers (the
+#      readers split over two client threads), 136-
 #      and 8192-byte frames, in interleaved rounds (relay and Redis alternate, the order
 #      swapping every round), with the median ratio and its spread;
 #   2. 9,900 members (990 conferences of 10, one speaker each);
@@ -85,10 +86,10 @@ if [ -z "$ONLY" ] || [ "$ONLY" = redis ]; then
             for s in $order; do
                 if [ $s = relay ]; then
                     run "$OUT/$s-$f-$m-$r.log" --relay "$RELAY" --presenter 0 --speakers 0 --members "$m" \
-                        --frame-size "$f" --window "$WINDOW" --duration "$DURATION" --warmup 1
+                        --frame-size "$f" --window "$WINDOW" --threads 2 --duration "$DURATION" --warmup 1
                 else
                     run "$OUT/$s-$f-$m-$r.log" --redis "$REDIS" --members "$m" --frame-size "$f" \
-                        --window "$WINDOW" --duration "$DURATION" --warmup 1
+                        --window "$WINDOW" --threads 2 --duration "$DURATION" --warmup 1
                 fi
             done
         done

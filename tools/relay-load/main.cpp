@@ -120,10 +120,14 @@ struct Stats {
     std::vector<uint32_t> latencyUs, chatLatencyUs;
 };
 
-// What the threads share: the phases and the measuring window.
+// What the threads share: the phases, the measuring window and, per member (conference x
+// members + index), the last presenter frame it read and whether it is out of the race (lost
+// or a slow reader), so that a presenter can pace itself by readers served by other threads.
 struct Shared {
-    explicit Shared(int threads) : phase(threads) {}
+    Shared(int threads, std::size_t members) : phase(threads), seen(members), out(members) {}
     std::barrier<> phase;
+    std::vector<std::atomic<uint64_t>> seen;
+    std::vector<std::atomic<bool>> out;
     std::atomic<bool> measuring{false};
     std::atomic<bool> failed{false};
     int64_t start = 0, measureStart = 0, end = 0, stormStart = 0;
@@ -131,8 +135,12 @@ struct Shared {
 
 class Worker {
 public:
-    Worker(const Options& o, Shared& shared, uint16_t port, int firstConf, int confCount)
-        : o_(o), shared_(shared), port_(port), firstConf_(firstConf), confCount_(confCount) {}
+    // Serves members firstIndex .. firstIndex + indexCount - 1 of conferences firstConf ..
+    // firstConf + confCount - 1 (one conference may be split over several workers).
+    Worker(const Options& o, Shared& shared, uint16_t port, int firstConf, int confCount, int firstIndex,
+           int indexCount)
+        : o_(o), shared_(shared), port_(port), firstConf_(firstConf), confCount_(confCount),
+          firstIndex_(firstIndex), indexCount_(indexCount) {}
     ~Worker() {
         for (auto& m : members_)
             for (Link* l : {&m->down, &m->up})
@@ -162,7 +170,11 @@ private:
     const Options& o_;
     Shared& shared_;
     uint16_t port_;
-    int firstConf_, confCount_;
+    int firstConf_, confCount_, firstIndex_, indexCount_;
+    std::size_t gid(const Member& m) const {
+        return static_cast<std::size_t>(m.conference) * static_cast<std::size_t>(o_.members) +
+               static_cast<std::size_t>(m.index);
+    }
     int ep_ = -1;
     std::vector<std::unique_ptr<Member>> members_;
     std::vector<Conference> confs_;
@@ -284,7 +296,10 @@ void Worker::onData(Member& m, uint8_t type, std::span<const uint8_t> payload) {
     uint64_t seq;
     std::memcpy(&sent, payload.data() + 2, 8);
     std::memcpy(&seq, payload.data() + 10, 8);
-    if (type == kShareType) m.lastShareSeq = seq;
+    if (type == kShareType) {
+        m.lastShareSeq = seq;
+        shared_.seen[gid(m)].store(seq, std::memory_order_relaxed);
+    }
     if (shared_.measuring) {
         stats.framesDelivered++;
         stats.bytesDelivered += payload.size() + 5;
@@ -330,9 +345,9 @@ void Worker::onFrame(Member& m, uint8_t type, std::span<const uint8_t> payload) 
         case wire::downlink::ParticipantLeft: {
             // A slow reader's departure: the relay disconnected it.
             std::u16string id = wire::readParticipantLeft(wire::utf16leToText(payload));
-            if (m.index != 0) break;  // counted once per conference
-            for (Member* other : confs_[static_cast<std::size_t>(m.conference - firstConf_)].members)
-                if (other->slow && other->id == id) ++stats.slowLeft;
+            if (m.index != 0 || !o_.slowReader) break;  // counted once per conference
+            if (id == wire::widen(std::to_string(m.conference) + "." + std::to_string(o_.members - 1) + ":127.0.0.1"))
+                ++stats.slowLeft;
             break;
         }
         default:
@@ -347,6 +362,7 @@ void Worker::onReadable(Link& l) {
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             if (!l.member->lost) stats.lostLinks++;
             l.member->lost = true;
+            shared_.out[gid(*l.member)] = true;
             epoll_ctl(ep_, EPOLL_CTL_DEL, l.fd, nullptr);
             close(l.fd);
             l.fd = -1;
@@ -449,7 +465,7 @@ void Worker::tick(int64_t now) {
     }
     if (o_.chatIntervalMs == 0 && !o_.presenter && !redis()) return;
     for (auto& c : confs_) {
-        if (o_.chatIntervalMs > 0 && now >= c.nextChatNs && !c.members.empty()) {
+        if (o_.chatIntervalMs > 0 && now >= c.nextChatNs && !c.members.empty() && firstIndex_ == 0) {
             c.nextChatNs += int64_t{o_.chatIntervalMs} * 1'000'000;
             Member* m = c.members.back();
             queue(m->up, wire::encodeFrame(wire::uplink::ChatMessage,
@@ -465,8 +481,10 @@ void Worker::tick(int64_t now) {
                 // Full speed: stay at most `window` frames ahead of the slowest reader (a slow
                 // reader that never reads is not waited for).
                 uint64_t slowest = UINT64_MAX;
-                for (Member* m : c.members)
-                    if (m != c.presenter && !m->lost && !m->slow) slowest = std::min(slowest, m->lastShareSeq);
+                const std::size_t base = gid(*c.presenter);
+                for (int i = 1; i < o_.members; ++i)
+                    if (!shared_.out[base + static_cast<std::size_t>(i)].load(std::memory_order_relaxed))
+                        slowest = std::min(slowest, shared_.seen[base + static_cast<std::size_t>(i)].load(std::memory_order_relaxed));
                 if (slowest == UINT64_MAX) slowest = c.shareSent;
                 while (c.shareSent < slowest + static_cast<uint64_t>(o_.window) &&
                        c.presenter->up.out.size() < (256 << 10))
@@ -479,20 +497,21 @@ void Worker::tick(int64_t now) {
 void Worker::run() {
     ep_ = epoll_create1(EPOLL_CLOEXEC);
     confs_.resize(static_cast<std::size_t>(confCount_));
-    const int total = confCount_ * o_.members;
+    const int total = confCount_ * indexCount_;
     // Connect in batches (downlinks first, each uplink once its downlink is answered, so that
     // it finds its record); without a storm, join as we go with at most 50 joins outstanding.
     constexpr int kBatch = 64;
     for (int first = 0; first < total && !shared_.failed; first += kBatch) {
         std::vector<Member*> batch;
         for (int k = first; k < std::min(total, first + kBatch); ++k) {
-            int c = k / o_.members, i = k % o_.members;
+            int c = k / indexCount_, i = firstIndex_ + k % indexCount_;
             auto m = std::make_unique<Member>();
             m->conference = firstConf_ + c;
             m->index = i;
             m->down.member = m->up.member = m.get();
             m->down.down = true;
             m->slow = o_.slowReader && i == o_.members - 1;
+            if (m->slow) shared_.out[gid(*m)] = true;
             m->id = wire::widen(std::to_string(m->conference) + "." + std::to_string(i) + ":127.0.0.1");
             if ((o_.presenter || redis()) && i == 0) confs_[static_cast<std::size_t>(c)].presenter = m.get();
             confs_[static_cast<std::size_t>(c)].members.push_back(m.get());
@@ -551,14 +570,12 @@ void Worker::run() {
     shared_.phase.arrive_and_wait();
     for (std::size_t i = 0; i < members_.size(); ++i)
         members_[i]->nextSendNs = shared_.start + static_cast<int64_t>(i % 80) * 1'000'000;
+    // The first `speakers` members speak, after the presenter if there is one.
+    const int firstSpeaker = (o_.presenter || redis()) ? 1 : 0;
     for (auto& c : confs_) {
         c.nextShareNs = c.nextChatNs = shared_.start;
-        int spoken = 0;
-        for (Member* m : c.members) {
-            if (m == c.presenter || spoken >= o_.speakers) continue;
-            ++spoken;
-            speakers_.emplace(m->nextSendNs, m);
-        }
+        for (Member* m : c.members)
+            if (m->index >= firstSpeaker && m->index < firstSpeaker + o_.speakers) speakers_.emplace(m->nextSendNs, m);
     }
     stats.latencyUs.reserve(1 << 20);
     for (;;) {
@@ -832,12 +849,17 @@ int runLoad(const Options& o) {
         }
     }
 
-    const int threads = std::max(1, std::min(o.threads, o.conferences));
-    Shared shared(threads + 1);
+    // Conferences are spread over the threads; a single conference has its members split
+    // over them instead, so that one thread does not read for all of its readers.
+    const bool split = o.conferences == 1 && o.threads > 1;
+    const int threads = split ? std::min(o.threads, o.members) : std::max(1, std::min(o.threads, o.conferences));
+    Shared shared(threads + 1, static_cast<std::size_t>(o.conferences) * static_cast<std::size_t>(o.members));
     std::vector<std::unique_ptr<Worker>> workers;
     for (int t = 0, first = 0; t < threads; ++t) {
-        int count = o.conferences / threads + (t < o.conferences % threads ? 1 : 0);
-        workers.push_back(std::make_unique<Worker>(o, shared, port, first, count));
+        const int parts = split ? o.members : o.conferences;
+        int count = parts / threads + (t < parts % threads ? 1 : 0);
+        if (split) workers.push_back(std::make_unique<Worker>(o, shared, port, 0, 1, first, count));
+        else workers.push_back(std::make_unique<Worker>(o, shared, port, first, count, 0, o.members));
         first += count;
     }
     std::vector<std::thread> running;
