@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Runs the relay-at-scale figures in one go and prints them as the tables of BENCHMARKS.md:
-#   1. the relay against Redis pub/sub, one sender at full speed to 9 and to 99 readers (the
-#      readers split over two client threads), 136-
-#      and 8192-byte frames, in interleaved rounds (relay and Redis alternate, the order
-#      swapping every round), with the median ratio and its spread;
+#   1. the relay against Redis pub/sub, one sender at full speed to 9 and to 99 readers (split
+#      over two client threads), 136- and 8192-byte frames, in interleaved rounds (relay and
+#      Redis alternate, the order swapping every round), with the median ratio and its spread;
 #   2. 9,900 members (990 conferences of 10, one speaker each);
 #   3. join storms of 1,000 members;
 #   4. a slow reader beside a presenter at full speed.
