@@ -4,6 +4,7 @@
 // member must receive every frame of every other member exactly once, in order, with the
 // sender's number; a participant that comes and goes must see each sender's frames without a
 // gap or a repeat for as long as it is in; every join a member sees is followed by its leave.
+// Also: the statistics add up the bytes of every loop.
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -197,6 +198,41 @@ TEST(FanOutStressTest, JoinsLeavesAndClosesWhileFramesFlowLoseAndRepeatNothing) 
     EXPECT_EQ(streams[1].next[static_cast<uint16_t>(kDirected << 8 | 1)], (sent[0] + kEvery - 1) / kEvery);
     EXPECT_EQ(churnFaults, std::vector<std::string>{});
     expectCleanStop(relay);
+}
+
+TEST(LoopStatisticsTest, BytesOfEveryLoopAddUpInTheStatistics) {
+    RelayProcess::Options o;
+    o.extraServerCfg = "<confThreads>" + std::to_string(kLoops) + "</confThreads>\n";
+    RelayProcess relay(o);
+    ASSERT_TRUE(relay.waitListening());
+    // One downlink on each loop: each is sent the 102-byte reply head by its own loop.
+    std::vector<std::string> names(kLoops);
+    for (int k = 0, found = 0; found < static_cast<int>(kLoops); ++k) {
+        std::string n = "stats-" + std::to_string(k);
+        std::string& slot = names[QVN::loopHash(u16(n)) % kLoops];
+        if (slot.empty()) {
+            slot = n;
+            ++found;
+        }
+    }
+    std::vector<std::unique_ptr<TunnelClient>> links;
+    for (unsigned i = 0; i < kLoops; ++i) {
+        links.push_back(std::make_unique<TunnelClient>(relay.port()));
+        links.back()->sendRaw("Marivolte\r\nwpsdln\r\nstats:" + std::to_string(i) + "\r\n" + names[i] + "\r\n\r\n");
+        ASSERT_TRUE(links.back()->readLinkReply());
+    }
+    // The first statistics come 5 s after the start.
+    const std::string want = "Average BPS sent: ";
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (relay.out().find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    expectCleanStop(relay);
+    std::string out = relay.out();
+    std::size_t at = out.find(want);
+    ASSERT_NE(at, std::string::npos) << out;
+    std::size_t open = out.find('[', at), close = out.find(']', at);
+    ASSERT_LT(close, out.find('\n', at));
+    EXPECT_EQ(out.substr(open + 1, close - open - 1), std::to_string(102 * kLoops)) << out;
 }
 
 }  // namespace
