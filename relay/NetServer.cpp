@@ -105,13 +105,6 @@ NetServer::~NetServer() {
             if (fd >= 0) close(fd);
 }
 
-NetServer::Loop* NetServer::currentLoop() const {
-    auto* loop = static_cast<Loop*>(tLoop);
-    for (auto& l : loops_)
-        if (l.get() == loop) return loop;
-    return nullptr;
-}
-
 void NetServer::blockStopSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -494,7 +487,8 @@ int NetServer::postShared(const ConnRef& ref, const SharedBytes& frame) {
     OutChunk chunk{frame, nullptr, frame->data(), frame->size(), 0};
     // The owning loop appends to the queue itself; any other thread goes through the inbox.
     auto* here = static_cast<Loop*>(tLoop);
-    if (here && conn->generation.load(std::memory_order_relaxed) == ref.generation &&
+    if (here && here->index < loops_.size() && loops_[here->index].get() == here &&
+        conn->generation.load(std::memory_order_relaxed) == ref.generation &&
         conn->loop.load(std::memory_order_relaxed) == here->index)
         return postOwned(*here, conn, std::move(chunk));
     std::lock_guard g(conn->lock);

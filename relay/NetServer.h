@@ -188,8 +188,6 @@ private:
     Loop& homeOf(const Conference& c);
 
     SocketObj* getSocketObj(int fd, int family);
-    // The loop whose thread is calling, if any.
-    Loop* currentLoop() const;
 
     ParticipantDirectory& participants_;
     ConferenceManager& manager_;
