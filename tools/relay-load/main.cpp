@@ -23,6 +23,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -124,10 +125,18 @@ struct Stats {
 // members + index), the last presenter frame it read and whether it is out of the race (lost
 // or a slow reader), so that a presenter can pace itself by readers served by other threads.
 struct Shared {
-    Shared(int threads, std::size_t members) : phase(threads), seen(members), out(members) {}
+    Shared(int threads, std::size_t members)
+        : phase(threads), seen(members), out(members), presenterWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~Shared() {
+        if (presenterWake >= 0) close(presenterWake);
+    }
     std::barrier<> phase;
     std::vector<std::atomic<uint64_t>> seen;
     std::vector<std::atomic<bool>> out;
+    // A presenter whose window is full waits for its readers; a thread that read presenter
+    // frames wakes it (readers of one conference may be served by other threads).
+    int presenterWake = -1;
+    std::atomic<bool> presenterWaiting{false};
     std::atomic<bool> measuring{false};
     std::atomic<bool> failed{false};
     int64_t start = 0, measureStart = 0, end = 0, stormStart = 0;
@@ -179,6 +188,7 @@ private:
     std::vector<std::unique_ptr<Member>> members_;
     std::vector<Conference> confs_;
     int answered_ = 0, joinsSent_ = 0;
+    uint64_t sharesRead_ = 0;
     std::vector<uint8_t> scratch_;
     std::string frameOut_;  // the frame being sent, reused
     // Speakers' next sends, earliest first.
@@ -297,6 +307,7 @@ void Worker::onData(Member& m, uint8_t type, std::span<const uint8_t> payload) {
     std::memcpy(&sent, payload.data() + 2, 8);
     std::memcpy(&seq, payload.data() + 10, 8);
     if (type == kShareType) {
+        ++sharesRead_;
         m.lastShareSeq = seq;
         shared_.seen[gid(m)].store(seq, std::memory_order_relaxed);
     }
@@ -446,11 +457,22 @@ void Worker::parse(Link& l, const char* data, std::size_t size) {
 void Worker::poll(int timeoutMs) {
     epoll_event events[512];
     int n = epoll_wait(ep_, events, 512, timeoutMs);
+    uint64_t shareSeen = sharesRead_;
     for (int i = 0; i < n; ++i) {
         auto* l = static_cast<Link*>(events[i].data.ptr);
+        if (!l) {  // the presenter's wake-up
+            uint64_t v;
+            [[maybe_unused]] ssize_t r = read(shared_.presenterWake, &v, sizeof v);
+            continue;
+        }
         if (l->fd < 0) continue;
         if (events[i].events & EPOLLOUT) flush(*l);
         if (l->fd >= 0 && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) onReadable(*l);
+    }
+    if (sharesRead_ != shareSeen && shared_.presenterWaiting.load(std::memory_order_relaxed) &&
+        shared_.presenterWaiting.exchange(false)) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = write(shared_.presenterWake, &one, sizeof one);
     }
 }
 
@@ -489,6 +511,7 @@ void Worker::tick(int64_t now) {
                 while (c.shareSent < slowest + static_cast<uint64_t>(o_.window) &&
                        c.presenter->up.out.size() < (256 << 10))
                     sendData(*c.presenter, kShareType, o_.frameSize, ++c.shareSent);
+                if (c.shareSent >= slowest + static_cast<uint64_t>(o_.window)) shared_.presenterWaiting = true;
             }
         }
     }
@@ -496,6 +519,12 @@ void Worker::tick(int64_t now) {
 
 void Worker::run() {
     ep_ = epoll_create1(EPOLL_CLOEXEC);
+    if (firstIndex_ == 0 && firstConf_ == 0 && shared_.presenterWake >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = nullptr;
+        epoll_ctl(ep_, EPOLL_CTL_ADD, shared_.presenterWake, &ev);
+    }
     confs_.resize(static_cast<std::size_t>(confCount_));
     const int total = confCount_ * indexCount_;
     // Connect in batches (downlinks first, each uplink once its downlink is answered, so that
