@@ -578,6 +578,8 @@ void NetServer::releaseChunk(OutChunk& chunk) {
 void NetServer::flushOwned(Loop& loop, SocketObj* conn) {
     takeInbox(loop, conn);
     while (!conn->sendQueue.empty()) {
+        // Up to the system's limit of segments: a reader behind by many small frames takes
+        // them in one call, as it would from one contiguous buffer.
         iovec iov[kMaxIov];
         int count = 0;
         std::size_t asked = 0;

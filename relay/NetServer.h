@@ -60,8 +60,8 @@ public:
     // Descriptors kept free below the open-file limit, so that the lookup threads can still
     // reach the database and the process its files while connections use all the rest.
     static constexpr int kReservedDescriptors = 32;
-    // Frames written by one writev.
-    static constexpr int kMaxIov = 64;
+    // Frames written by one sendmsg (the system limit of segments).
+    static constexpr int kMaxIov = 1024;
     // Bytes taken by one read, and the receive buffer an idle connection may keep.
     static constexpr std::size_t kReadChunk = 64 * 1024;
 
