@@ -179,6 +179,9 @@ TEST(FanOutStressTest, JoinsLeavesAndClosesWhileFramesFlowLoseAndRepeatNothing) 
                 }
                 std::lock_guard g(faultMutex);
                 if (frames.empty()) churnFaults.push_back("churner not admitted");
+                // Its own replies come before any member's frame.
+                else if (frames.size() < 2 || frames[1].type != dl::ParticipantList)
+                    churnFaults.push_back("a frame before the joiner's list");
                 for (auto& f : s.faults) churnFaults.push_back("churner: " + f);
             }
             churnersDone++;
