@@ -12,7 +12,10 @@
 // M - 1 subscribers per channel) with the same client code, for comparison.
 //
 // Every binary frame carries its send time, so latency is measured end to end through the
-// relay. The members are spread over --threads threads, each with its own epoll.
+// relay. The members are spread over --threads threads, each serving its conferences with its
+// own epoll: sends are scheduled on a timer heap (no scan of all members per pass), frames
+// are written from one reused buffer straight to the socket and parsed where they were read,
+// so the tool spends a few system calls per frame and allocates nothing per frame.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <mysql.h>
@@ -20,6 +23,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -39,6 +43,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,9 +89,11 @@ struct Member;
 
 struct Link {
     int fd = -1;
-    std::string in;          // received, not yet parsed
+    std::string in;          // received, not yet parsed (a partial frame)
     std::string out;         // queued, not yet written
     bool replied = false;    // the 102-byte reply head has been read (Redis: subscribed)
+    bool armed = false;      // EPOLLOUT is watched
+    bool reading = true;     // EPOLLIN is watched
     Member* member = nullptr;
     bool down = false;
 };
@@ -114,10 +121,22 @@ struct Stats {
     std::vector<uint32_t> latencyUs, chatLatencyUs;
 };
 
-// What the threads share: the phases and the measuring window.
+// What the threads share: the phases, the measuring window and, per member (conference x
+// members + index), the last presenter frame it read and whether it is out of the race (lost
+// or a slow reader), so that a presenter can pace itself by readers served by other threads.
 struct Shared {
-    explicit Shared(int threads) : phase(threads) {}
+    Shared(int threads, std::size_t members)
+        : phase(threads), seen(members), out(members), presenterWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~Shared() {
+        if (presenterWake >= 0) close(presenterWake);
+    }
     std::barrier<> phase;
+    std::vector<std::atomic<uint64_t>> seen;
+    std::vector<std::atomic<bool>> out;
+    // A presenter whose window is full waits for its readers; a thread that read presenter
+    // frames wakes it (readers of one conference may be served by other threads).
+    int presenterWake = -1;
+    std::atomic<bool> presenterWaiting{false};
     std::atomic<bool> measuring{false};
     std::atomic<bool> failed{false};
     int64_t start = 0, measureStart = 0, end = 0, stormStart = 0;
@@ -125,8 +144,12 @@ struct Shared {
 
 class Worker {
 public:
-    Worker(const Options& o, Shared& shared, uint16_t port, int firstConf, int confCount)
-        : o_(o), shared_(shared), port_(port), firstConf_(firstConf), confCount_(confCount) {}
+    // Serves members firstIndex .. firstIndex + indexCount - 1 of conferences firstConf ..
+    // firstConf + confCount - 1 (one conference may be split over several workers).
+    Worker(const Options& o, Shared& shared, uint16_t port, int firstConf, int confCount, int firstIndex,
+           int indexCount)
+        : o_(o), shared_(shared), port_(port), firstConf_(firstConf), confCount_(confCount),
+          firstIndex_(firstIndex), indexCount_(indexCount) {}
     ~Worker() {
         for (auto& m : members_)
             for (Link* l : {&m->down, &m->up})
@@ -147,6 +170,8 @@ private:
     void onData(Member& m, uint8_t type, std::span<const uint8_t> payload);
     void poll(int timeoutMs);
     void tick(int64_t now);
+    void setInterest(Link& l);
+    void parse(Link& l, const char* data, std::size_t size);
     void sendData(Member& m, uint8_t type, std::size_t dataSize, uint64_t seq);
     void sendJoin(Member& m);
     std::u16string cname(int c) const { return wire::widen(o_.prefix + "-" + std::to_string(c)); }
@@ -154,12 +179,21 @@ private:
     const Options& o_;
     Shared& shared_;
     uint16_t port_;
-    int firstConf_, confCount_;
+    int firstConf_, confCount_, firstIndex_, indexCount_;
+    std::size_t gid(const Member& m) const {
+        return static_cast<std::size_t>(m.conference) * static_cast<std::size_t>(o_.members) +
+               static_cast<std::size_t>(m.index);
+    }
     int ep_ = -1;
     std::vector<std::unique_ptr<Member>> members_;
     std::vector<Conference> confs_;
-    int answered_ = 0;
+    int answered_ = 0, joinsSent_ = 0;
+    uint64_t sharesRead_ = 0;
     std::vector<uint8_t> scratch_;
+    std::string frameOut_;  // the frame being sent, reused
+    // Speakers' next sends, earliest first.
+    using Due = std::pair<int64_t, Member*>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> speakers_;
 };
 
 bool Worker::connectLink(Link& l) {
@@ -195,43 +229,69 @@ bool Worker::connectLink(Link& l) {
 
 void Worker::queue(Link& l, std::span<const uint8_t> bytes) {
     if (l.fd < 0) return;
-    bool wasEmpty = l.out.empty();
-    l.out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (wasEmpty) flush(l);
+    std::size_t done = 0;
+    if (l.out.empty()) {
+        // Straight from the caller's buffer; only what the socket does not take is copied.
+        ssize_t n = send(l.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) done = static_cast<std::size_t>(n);
+        if (done == bytes.size()) return;
+    }
+    l.out.append(reinterpret_cast<const char*>(bytes.data()) + done, bytes.size() - done);
+    setInterest(l);
 }
 
-void Worker::flush(Link& l) {
-    while (!l.out.empty() && l.fd >= 0) {
-        ssize_t n = send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            return;
-        }
-        l.out.erase(0, static_cast<std::size_t>(n));
-    }
-    epoll_event ev{};
+void Worker::setInterest(Link& l) {
     bool reads = !(l.member->slow && l.member->historySeen);
-    ev.events = (reads ? static_cast<uint32_t>(EPOLLIN) : 0u) | (l.out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+    bool armed = !l.out.empty();
+    if (reads == l.reading && armed == l.armed) return;
+    l.reading = reads;
+    l.armed = armed;
+    epoll_event ev{};
+    ev.events = (reads ? static_cast<uint32_t>(EPOLLIN) : 0u) | (armed ? static_cast<uint32_t>(EPOLLOUT) : 0u);
     ev.data.ptr = &l;
     epoll_ctl(ep_, EPOLL_CTL_MOD, l.fd, &ev);
 }
 
+void Worker::flush(Link& l) {
+    std::size_t done = 0;
+    while (done < l.out.size() && l.fd >= 0) {
+        ssize_t n = send(l.fd, l.out.data() + done, l.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    l.out.erase(0, done);
+    if (l.fd >= 0) setInterest(l);
+}
+
 void Worker::sendData(Member& m, uint8_t type, std::size_t dataSize, uint64_t seq) {
-    scratch_.assign(std::max<std::size_t>(dataSize, 16), 0x42);
-    int64_t t = nowNs();
-    std::memcpy(scratch_.data(), &t, 8);
-    std::memcpy(scratch_.data() + 8, &seq, 8);
+    // The frame is built in place in one reused buffer; only the send time and the sequence
+    // number change from frame to frame.
+    dataSize = std::max<std::size_t>(dataSize, 16);
+    std::string& f = frameOut_;
+    f.clear();
+    std::size_t body;
     if (redis()) {
         // PUBLISH channel payload; the payload is the frame's whole payload, address included.
         std::string ch = o_.prefix + "-" + std::to_string(m.conference);
-        std::string payload(2, '\0');
-        payload.append(reinterpret_cast<const char*>(scratch_.data()), scratch_.size());
-        payload[0] = static_cast<char>(type);  // stands in for the address bytes
-        queue(m.up, "*3\r\n$7\r\nPUBLISH\r\n$" + std::to_string(ch.size()) + "\r\n" + ch + "\r\n$" +
-                        std::to_string(payload.size()) + "\r\n" + payload + "\r\n");
-        return;
+        f += "*3\r\n$7\r\nPUBLISH\r\n$" + std::to_string(ch.size()) + "\r\n" + ch + "\r\n$" +
+             std::to_string(dataSize + 2) + "\r\n";
+        f += static_cast<char>(type);  // stands in for the address bytes
+        f += '\0';
+        body = f.size();
+        f.resize(body + dataSize, '\x42');
+        f += "\r\n";
+    } else {
+        f.resize(7);
+        f[0] = static_cast<char>(type);
+        wire::writeUint32(reinterpret_cast<uint8_t*>(f.data()) + 1, static_cast<uint32_t>(dataSize + 2));
+        f[5] = f[6] = 0;  // to every other member
+        body = 7;
+        f.resize(body + dataSize, '\x42');
     }
-    queue(m.up, wire::encodeBinaryFrame(type, 0, scratch_));
+    int64_t t = nowNs();
+    std::memcpy(f.data() + body, &t, 8);
+    std::memcpy(f.data() + body + 8, &seq, 8);
+    queue(m.up, std::string_view(f));
 }
 
 void Worker::sendJoin(Member& m) {
@@ -246,7 +306,11 @@ void Worker::onData(Member& m, uint8_t type, std::span<const uint8_t> payload) {
     uint64_t seq;
     std::memcpy(&sent, payload.data() + 2, 8);
     std::memcpy(&seq, payload.data() + 10, 8);
-    if (type == kShareType) m.lastShareSeq = seq;
+    if (type == kShareType) {
+        ++sharesRead_;
+        m.lastShareSeq = seq;
+        shared_.seen[gid(m)].store(seq, std::memory_order_relaxed);
+    }
     if (shared_.measuring) {
         stats.framesDelivered++;
         stats.bytesDelivered += payload.size() + 5;
@@ -292,9 +356,9 @@ void Worker::onFrame(Member& m, uint8_t type, std::span<const uint8_t> payload) 
         case wire::downlink::ParticipantLeft: {
             // A slow reader's departure: the relay disconnected it.
             std::u16string id = wire::readParticipantLeft(wire::utf16leToText(payload));
-            if (m.index != 0) break;  // counted once per conference
-            for (Member* other : confs_[static_cast<std::size_t>(m.conference - firstConf_)].members)
-                if (other->slow && other->id == id) ++stats.slowLeft;
+            if (m.index != 0 || !o_.slowReader) break;  // counted once per conference
+            if (id == wire::widen(std::to_string(m.conference) + "." + std::to_string(o_.members - 1) + ":127.0.0.1"))
+                ++stats.slowLeft;
             break;
         }
         default:
@@ -303,21 +367,39 @@ void Worker::onFrame(Member& m, uint8_t type, std::span<const uint8_t> payload) 
 }
 
 void Worker::onReadable(Link& l) {
-    char buf[65536];
-    for (int i = 0; i < 4; ++i) {
-        ssize_t n = recv(l.fd, buf, sizeof buf, 0);
+    static thread_local std::vector<char> buf(256 * 1024);
+    for (int i = 0; i < 4 && l.fd >= 0; ++i) {
+        ssize_t n = recv(l.fd, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             if (!l.member->lost) stats.lostLinks++;
             l.member->lost = true;
+            shared_.out[gid(*l.member)] = true;
             epoll_ctl(ep_, EPOLL_CTL_DEL, l.fd, nullptr);
             close(l.fd);
             l.fd = -1;
             return;
         }
         if (n < 0) break;
-        l.in.append(buf, static_cast<std::size_t>(n));
-        if (static_cast<std::size_t>(n) < sizeof buf) break;
+        parse(l, buf.data(), static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < buf.size()) break;
     }
+}
+
+void Worker::parse(Link& l, const char* data, std::size_t size) {
+    // Whole tunnel frames are taken where they were read; only a partial one is kept.
+    if (!redis() && l.replied && l.in.empty()) {
+        std::size_t pos = 0;
+        while (size - pos >= 5) {
+            auto* p = reinterpret_cast<const uint8_t*>(data) + pos;
+            uint32_t len = wire::readUint32(p + 1);
+            if (size - pos < 5 + std::size_t{len}) break;
+            if (l.down) onFrame(*l.member, p[0], std::span<const uint8_t>(p + 5, len));
+            pos += 5 + len;
+        }
+        l.in.assign(data + pos, size - pos);
+        return;
+    }
+    l.in.append(data, size);
     std::size_t pos = 0;
     if (redis() && !l.down) {
         l.in.clear();  // the publisher's replies (subscriber counts)
@@ -375,25 +457,37 @@ void Worker::onReadable(Link& l) {
 void Worker::poll(int timeoutMs) {
     epoll_event events[512];
     int n = epoll_wait(ep_, events, 512, timeoutMs);
+    uint64_t shareSeen = sharesRead_;
     for (int i = 0; i < n; ++i) {
         auto* l = static_cast<Link*>(events[i].data.ptr);
+        if (!l) {  // the presenter's wake-up
+            uint64_t v;
+            [[maybe_unused]] ssize_t r = read(shared_.presenterWake, &v, sizeof v);
+            continue;
+        }
         if (l->fd < 0) continue;
         if (events[i].events & EPOLLOUT) flush(*l);
         if (l->fd >= 0 && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) onReadable(*l);
     }
+    if (sharesRead_ != shareSeen && shared_.presenterWaiting.load(std::memory_order_relaxed) &&
+        shared_.presenterWaiting.exchange(false)) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = write(shared_.presenterWake, &one, sizeof one);
+    }
 }
 
 void Worker::tick(int64_t now) {
+    while (!speakers_.empty() && speakers_.top().first <= now) {
+        Member* m = speakers_.top().second;
+        speakers_.pop();
+        if (m->lost) continue;
+        m->nextSendNs += 80'000'000;
+        speakers_.emplace(m->nextSendNs, m);
+        if (m->up.out.size() < (1 << 20)) sendData(*m, kAudioType, kAudioPayload - 2, 0);
+    }
+    if (o_.chatIntervalMs == 0 && !o_.presenter && !redis()) return;
     for (auto& c : confs_) {
-        int spoken = 0;
-        for (Member* m : c.members) {
-            if (m == c.presenter || spoken >= o_.speakers) continue;
-            ++spoken;
-            if (m->lost || now < m->nextSendNs) continue;
-            m->nextSendNs += 80'000'000;
-            if (m->up.out.size() < (1 << 20)) sendData(*m, kAudioType, kAudioPayload - 2, 0);
-        }
-        if (o_.chatIntervalMs > 0 && now >= c.nextChatNs && !c.members.empty()) {
+        if (o_.chatIntervalMs > 0 && now >= c.nextChatNs && !c.members.empty() && firstIndex_ == 0) {
             c.nextChatNs += int64_t{o_.chatIntervalMs} * 1'000'000;
             Member* m = c.members.back();
             queue(m->up, wire::encodeFrame(wire::uplink::ChatMessage,
@@ -409,12 +503,15 @@ void Worker::tick(int64_t now) {
                 // Full speed: stay at most `window` frames ahead of the slowest reader (a slow
                 // reader that never reads is not waited for).
                 uint64_t slowest = UINT64_MAX;
-                for (Member* m : c.members)
-                    if (m != c.presenter && !m->lost && !m->slow) slowest = std::min(slowest, m->lastShareSeq);
+                const std::size_t base = gid(*c.presenter);
+                for (int i = 1; i < o_.members; ++i)
+                    if (!shared_.out[base + static_cast<std::size_t>(i)].load(std::memory_order_relaxed))
+                        slowest = std::min(slowest, shared_.seen[base + static_cast<std::size_t>(i)].load(std::memory_order_relaxed));
                 if (slowest == UINT64_MAX) slowest = c.shareSent;
                 while (c.shareSent < slowest + static_cast<uint64_t>(o_.window) &&
                        c.presenter->up.out.size() < (256 << 10))
                     sendData(*c.presenter, kShareType, o_.frameSize, ++c.shareSent);
+                if (c.shareSent >= slowest + static_cast<uint64_t>(o_.window)) shared_.presenterWaiting = true;
             }
         }
     }
@@ -422,34 +519,49 @@ void Worker::tick(int64_t now) {
 
 void Worker::run() {
     ep_ = epoll_create1(EPOLL_CLOEXEC);
+    if (firstIndex_ == 0 && firstConf_ == 0 && shared_.presenterWake >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = nullptr;
+        epoll_ctl(ep_, EPOLL_CTL_ADD, shared_.presenterWake, &ev);
+    }
     confs_.resize(static_cast<std::size_t>(confCount_));
-    const int total = confCount_ * o_.members;
-    // Connect; without a storm, join as we go with at most 50 joins outstanding.
-    for (int c = 0; c < confCount_ && !shared_.failed; ++c) {
-        for (int i = 0; i < o_.members; ++i) {
+    const int total = confCount_ * indexCount_;
+    // Connect in batches (downlinks first, each uplink once its downlink is answered, so that
+    // it finds its record); without a storm, join as we go with at most 50 joins outstanding.
+    constexpr int kBatch = 64;
+    for (int first = 0; first < total && !shared_.failed; first += kBatch) {
+        std::vector<Member*> batch;
+        for (int k = first; k < std::min(total, first + kBatch); ++k) {
+            int c = k / indexCount_, i = firstIndex_ + k % indexCount_;
             auto m = std::make_unique<Member>();
             m->conference = firstConf_ + c;
             m->index = i;
             m->down.member = m->up.member = m.get();
             m->down.down = true;
             m->slow = o_.slowReader && i == o_.members - 1;
+            if (m->slow) shared_.out[gid(*m)] = true;
             m->id = wire::widen(std::to_string(m->conference) + "." + std::to_string(i) + ":127.0.0.1");
-            if (!connectLink(m->down)) {
+            if ((o_.presenter || redis()) && i == 0) confs_[static_cast<std::size_t>(c)].presenter = m.get();
+            confs_[static_cast<std::size_t>(c)].members.push_back(m.get());
+            batch.push_back(m.get());
+            members_.push_back(std::move(m));
+            if (!connectLink(batch.back()->down)) {
                 shared_.failed = true;
                 break;
             }
-            while (!m->down.replied && !m->lost) poll(100);
-            if (!connectLink(m->up)) {
+        }
+        for (Member* m : batch) {
+            while (!shared_.failed && !m->down.replied && !m->lost) poll(100);
+            if (shared_.failed || !connectLink(m->up)) {
                 shared_.failed = true;
                 break;
             }
             if (!redis() && !o_.joinStorm) {
-                while (static_cast<int>(members_.size()) - answered_ >= 50) poll(100);
+                while (joinsSent_ - answered_ >= 50) poll(100);
                 sendJoin(*m);
+                ++joinsSent_;
             }
-            if ((o_.presenter || redis()) && i == 0) confs_[static_cast<std::size_t>(c)].presenter = m.get();
-            confs_[static_cast<std::size_t>(c)].members.push_back(m.get());
-            members_.push_back(std::move(m));
             poll(0);
         }
     }
@@ -487,12 +599,21 @@ void Worker::run() {
     shared_.phase.arrive_and_wait();
     for (std::size_t i = 0; i < members_.size(); ++i)
         members_[i]->nextSendNs = shared_.start + static_cast<int64_t>(i % 80) * 1'000'000;
-    for (auto& c : confs_) c.nextShareNs = c.nextChatNs = shared_.start;
+    // The first `speakers` members speak, after the presenter if there is one.
+    const int firstSpeaker = (o_.presenter || redis()) ? 1 : 0;
+    for (auto& c : confs_) {
+        c.nextShareNs = c.nextChatNs = shared_.start;
+        for (Member* m : c.members)
+            if (m->index >= firstSpeaker && m->index < firstSpeaker + o_.speakers) speakers_.emplace(m->nextSendNs, m);
+    }
+    stats.latencyUs.reserve(1 << 20);
     for (;;) {
         int64_t now = nowNs();
         if (now >= shared_.end) break;
         tick(now);
-        poll(1);
+        // Sleep until the next send is due (at most 1 ms), or a frame arrives.
+        int64_t wait = speakers_.empty() ? 1'000'000 : std::clamp<int64_t>(speakers_.top().first - nowNs(), 0, 1'000'000);
+        poll(wait > 0 ? 1 : 0);
     }
 }
 
@@ -629,6 +750,13 @@ ProcSample sample(pid_t pid) {
     return s;
 }
 
+// CPU time of this process, all threads.
+double selfCpuS() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 bool putConferences(const Options& o) {
     MYSQL* m = mysql_init(nullptr);
     unsigned int protocol = MYSQL_PROTOCOL_TCP;
@@ -642,7 +770,10 @@ bool putConferences(const Options& o) {
     for (int first = 0; first < o.conferences && ok; first += 1000) {
         std::string sql = "REPLACE INTO conference (NAME, TOPIC, HOMEPAGE, PASSWORD, PPASSWORD) VALUES ";
         for (int i = first; i < std::min(o.conferences, first + 1000); ++i)
-            sql += (i > first ? "," : "") + ("('" + o.prefix + "-" + std::to_string(i) + "','load','','v','p')");
+        {
+            if (i > first) sql += ',';
+            sql += "('" + o.prefix + "-" + std::to_string(i) + "','load','','v','p')";
+        }
         ok = mysql_query(m, sql.c_str()) == 0;
     }
     if (!ok) std::fprintf(stderr, "relay-load: database: %s\n", mysql_error(m));
@@ -747,12 +878,17 @@ int runLoad(const Options& o) {
         }
     }
 
-    const int threads = std::max(1, std::min(o.threads, o.conferences));
-    Shared shared(threads + 1);
+    // Conferences are spread over the threads; a single conference has its members split
+    // over them instead, so that one thread does not read for all of its readers.
+    const bool split = o.conferences == 1 && o.threads > 1;
+    const int threads = split ? std::min(o.threads, o.members) : std::max(1, std::min(o.threads, o.conferences));
+    Shared shared(threads + 1, static_cast<std::size_t>(o.conferences) * static_cast<std::size_t>(o.members));
     std::vector<std::unique_ptr<Worker>> workers;
     for (int t = 0, first = 0; t < threads; ++t) {
-        int count = o.conferences / threads + (t < o.conferences % threads ? 1 : 0);
-        workers.push_back(std::make_unique<Worker>(o, shared, port, first, count));
+        const int parts = split ? o.members : o.conferences;
+        int count = parts / threads + (t < parts % threads ? 1 : 0);
+        if (split) workers.push_back(std::make_unique<Worker>(o, shared, port, 0, 1, first, count));
+        else workers.push_back(std::make_unique<Worker>(o, shared, port, first, count, 0, o.members));
         first += count;
     }
     std::vector<std::thread> running;
@@ -796,10 +932,12 @@ int runLoad(const Options& o) {
     ProcSample before{};
     while (nowNs() < shared.measureStart) usleep(1000);
     before = sample(program);
+    double selfBefore = selfCpuS();
     shared.measuring = true;
     while (nowNs() < shared.end) usleep(1000);
     shared.measuring = false;
     ProcSample after = sample(program);
+    double selfCpu = selfCpuS() - selfBefore;
     stopAttack = true;
     for (auto& t : running) t.join();
     if (attacker.joinable()) attacker.join();
@@ -850,6 +988,8 @@ int runLoad(const Options& o) {
     if (!o.attack.empty())
         std::printf("attack %s: %d connections held, %" PRIu64 " %s\n", o.attack.c_str(), attack.open, attack.cycles,
                     o.attack == "flood" ? "answers read by the flooder" : "reopened after the relay closed them");
+    std::printf("load tool CPU %.2f s in %.0f s (%.0f%% of one core over %d threads)\n", selfCpu, seconds,
+                100.0 * selfCpu / seconds, threads);
     if (program > 0) {
         double cpu = after.cpuS - before.cpuS;
         std::printf("%s CPU %.2f s in %.0f s (%.0f%% of one core, %.2f us per delivered frame); RSS %.1f MB at "
