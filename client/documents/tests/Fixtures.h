@@ -16,6 +16,8 @@ struct Files {
     std::string xlsx;  // two numbers
     std::string odg;   // a drawing (LibreOffice writes no .vsd)
     std::string bmp;   // 64 x 48, orange
+    std::string csv;   // comma separated text, which LibreOffice imports through a dialog
+    std::string chart; // .xlsx: the workbook "New Graph Chart" makes, a column chart in it
 };
 
 // Makes the files under a new temporary folder with the given renderer program; throws when
