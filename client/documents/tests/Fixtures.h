@@ -12,6 +12,7 @@ struct Files {
     std::string dir;
     std::string profile;  // a LibreOffice profile for the test's renderers
     std::string pptx;  // three slides: red, green, blue, each filling its slide
+    std::string ppt;   // the same slides in the classic format
     std::string docx;  // one line of text
     std::string xlsx;  // two numbers
     std::string odg;   // a drawing (LibreOffice writes no .vsd)
