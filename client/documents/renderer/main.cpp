@@ -68,7 +68,16 @@ public:
                                               : R"({"id":"__DIALOG__","cmd":"close","type":"dialog"})");
     }
 
-    // The title of the last dialog closed unanswered since the last call, or empty.
+    // A password the load asks for: none is given, the load fails and says why.
+    void onPasswordRequest(const char* url) {
+        {
+            std::lock_guard lock(mutex_);
+            declined_ = "the file is protected by a password";
+        }
+        if (office_ && url) office_->setDocumentPassword(url, nullptr);
+    }
+
+    // What was declined since the last call (a dialog's title, or the password), or empty.
     std::string takeDeclined() {
         std::lock_guard lock(mutex_);
         std::string out;
@@ -104,6 +113,8 @@ DialogGuard gDialogs;
 
 void onOfficeCallback(int type, const char* payload, void*) {
     if (type == LOK_CALLBACK_JSDIALOG && payload) gDialogs.onDialog(payload);
+    if (type == LOK_CALLBACK_DOCUMENT_PASSWORD || type == LOK_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY)
+        gDialogs.onPasswordRequest(payload);
 }
 
 struct Pending {
@@ -208,8 +219,9 @@ std::unique_ptr<lok::Document> loadDocument(lok::Office& office, Pending& pendin
         char* e = office.getError();
         const std::string detail = e && *e ? e : "no reason given";
         std::free(e);
-        why = declined.empty() ? "LibreOffice cannot open the file (" + detail + ")"
-                               : "LibreOffice cannot open the file without an answer to \"" + declined + "\"";
+        why = declined.empty()                                      ? "LibreOffice cannot open the file (" + detail + ")"
+              : declined == "the file is protected by a password" ? "LibreOffice cannot open the file: " + declined
+                                                                    : "LibreOffice cannot open the file without an answer to \"" + declined + "\"";
         return nullptr;
     }
     doc->initializeForRendering(nullptr);
@@ -390,6 +402,9 @@ int main(int argc, char** argv) {
     }
     gDialogs.attach(office.get());
     office->registerCallback(onOfficeCallback, nullptr);
+    // Password requests come as a callback (answered with none) instead of an unanswerable
+    // prompt.
+    office->setOptionalFeatures(LOK_FEATURE_DOCUMENT_PASSWORD | LOK_FEATURE_DOCUMENT_PASSWORD_TO_MODIFY);
     int status = 0;
     if (converting) {
         for (std::size_t i = 0; i < convert.size(); i += 3) {
