@@ -3,8 +3,8 @@
 // Presentation > Open Document > Open Powerpoint Slide Show and the "Select a File to
 // Present" dialog, answers the tip, and shares the page with "Share Document"; the viewer's
 // "Shared Document" page must show the slide as the presenter's page does, and follow Page
-// Down to the green slide. Everything is driven with xdotool as a person would; screenshots
-// of both displays are kept.
+// Down to the green slide; a participant joining afterwards gets the picture too. Everything
+// is driven with xdotool as a person would; screenshots of every display are kept.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -264,4 +264,18 @@ TEST(DocumentSharingWindows, TheViewerSeesThePresentersSlideAndFollowsPageDown) 
         60s))
         << snap();
     EXPECT_EQ(findColour(viewerScreen.display(), out / "viewer.png", 255, 0, 0).pixels, 0);
+
+    // A participant joining mid-share gets the picture (the host sends it again on the join).
+    xtest::XvfbServer lateScreen(1280, 800, 24);
+    ASSERT_TRUE(lateScreen.ok());
+    Program late(lateScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=view;uname=Late"}, out / "late.log",
+                 out / "late-config", fx.profile + "-late");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            seen = findColour(lateScreen.display(), out / "late.png", 0, 255, 0);
+            return isSlide(seen) && std::abs(seen.width() - shown.width()) <= 2 &&
+                   std::abs(seen.height() - shown.height()) <= 2;
+        },
+        60s))
+        << "late joiner's slide " << seen.width() << "x" << seen.height() << "; " << snap();
 }
