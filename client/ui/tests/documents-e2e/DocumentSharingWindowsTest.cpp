@@ -3,7 +3,8 @@
 // Presentation > Open Document > Open Powerpoint Slide Show and the "Select a File to
 // Present" dialog, answers the tip, and shares the page with "Share Document"; the viewer's
 // "Shared Document" page must show the slide as the presenter's page does, and follow Page
-// Down to the green slide; a participant joining afterwards gets the picture too. Everything
+// Down to the green slide; a participant joining afterwards gets the picture too, and when
+// the presenter's window shrinks the viewer's picture follows. Everything
 // is driven with xdotool as a person would; screenshots of every display are kept.
 #include <gtest/gtest.h>
 
@@ -165,6 +166,25 @@ Patch findColour(const std::string& display, const fs::path& png, int r, int g, 
 // The slide as the presenter's page shows it: a filled box of at least 200 x 100 pixels.
 bool isSlide(const Patch& p) { return p.width() >= 200 && p.height() >= 100 && p.pixels >= p.width() * p.height() * 9 / 10; }
 
+// The slide's own proportions (28 x 15.75 cm), within a few pixels.
+bool slideShaped(const Patch& p) { return isSlide(p) && std::abs(p.width() * 9 - p.height() * 16) <= 16 * 3; }
+
+// Waits until the colour fills a slide-shaped box that two screenshots in a row agree on: the
+// page is laid out and painted, not caught halfway.
+bool settledSlide(const std::string& display, const fs::path& png, int r, int g, int b, Patch& out,
+                  const std::function<bool(const Patch&)>& also = {}) {
+    Patch last;
+    return waitFor(
+        [&] {
+            out = findColour(display, png, r, g, b);
+            const bool settled = slideShaped(out) && (!also || also(out)) && out.width() == last.width() &&
+                                 out.height() == last.height() && out.left == last.left && out.top == last.top;
+            last = out;
+            return settled;
+        },
+        60s);
+}
+
 }  // namespace
 
 TEST(DocumentSharingWindows, TheViewerSeesThePresentersSlideAndFollowsPageDown) {
@@ -234,8 +254,7 @@ TEST(DocumentSharingWindows, TheViewerSeesThePresentersSlideAndFollowsPageDown) 
         << snap();
     // The first slide fills the presenter's page.
     Patch shown;
-    ASSERT_TRUE(waitFor([&] { return isSlide(shown = findColour(ps, out / "presenter.png", 255, 0, 0)); }, 30s))
-        << snap();
+    ASSERT_TRUE(settledSlide(ps, out / "presenter.png", 255, 0, 0, shown)) << snap();
 
     // Presentation > Share Document (its key), then the viewer shows the same slide unscaled.
     ASSERT_TRUE(onDisplay(ps, "xdotool key ctrl+shift+s"));
@@ -254,7 +273,7 @@ TEST(DocumentSharingWindows, TheViewerSeesThePresentersSlideAndFollowsPageDown) 
     // Page Down on the presenter: the green slide, and the viewer's picture follows.
     ASSERT_TRUE(onDisplay(ps, "xdotool key Next"));
     ASSERT_TRUE(logHas(out / "presenter.log", "CDocumentView::slide 1")) << snap();
-    ASSERT_TRUE(waitFor([&] { return isSlide(shown = findColour(ps, out / "presenter.png", 0, 255, 0)); }, 30s));
+    ASSERT_TRUE(settledSlide(ps, out / "presenter.png", 0, 255, 0, shown)) << snap();
     EXPECT_TRUE(waitFor(
         [&] {
             seen = findColour(viewerScreen.display(), out / "viewer.png", 0, 255, 0);
@@ -278,4 +297,20 @@ TEST(DocumentSharingWindows, TheViewerSeesThePresentersSlideAndFollowsPageDown) 
         },
         60s))
         << "late joiner's slide " << seen.width() << "x" << seen.height() << "; " << snap();
+
+    // A smaller presenter's window: a smaller page and slide, a new init, and the viewers follow.
+    const Patch before = shown;
+    ASSERT_TRUE(onDisplay(ps, "xdotool search --onlyvisible --name '^Shared document - Marivolte Meeting' windowsize 900 600"));
+    ASSERT_TRUE(settledSlide(ps, out / "presenter.png", 0, 255, 0, shown,
+                             [&](const Patch& p) { return p.width() < before.width() - 50; }))
+        << snap();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            seen = findColour(viewerScreen.display(), out / "viewer.png", 0, 255, 0);
+            return isSlide(seen) && std::abs(seen.width() - shown.width()) <= 2 &&
+                   std::abs(seen.height() - shown.height()) <= 2;
+        },
+        60s))
+        << "after the resize: presenter's slide " << shown.width() << "x" << shown.height() << ", viewer's "
+        << seen.width() << "x" << seen.height() << "; " << snap();
 }
