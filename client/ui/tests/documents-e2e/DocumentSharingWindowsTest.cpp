@@ -241,6 +241,8 @@ TEST(DocumentSharingWindows, TheViewerSeesThePresentersSlideAndFollowsPageDown) 
     // Return on the tip (focused first: without a window manager keys go where the focus is).
     ASSERT_TRUE(waitFor(
         [&] {
+            // A Return more after the tip went would reach the slide show.
+            if (!windowShown(ps, "Tip - Marivolte Meeting")) return true;
             onDisplay(ps, "xdotool search --onlyvisible --name '^Tip - Marivolte Meeting$' windowfocus");
             onDisplay(ps, "xdotool key Return");
             return waitFor([&] { return !windowShown(ps, "Tip - Marivolte Meeting"); }, 3s);
