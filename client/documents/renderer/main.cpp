@@ -90,8 +90,12 @@ private:
     static std::optional<unsigned long long> windowId(std::string_view json) {
         constexpr std::string_view key = "\"id\": ";
         for (auto at = json.find(key); at != std::string_view::npos; at = json.find(key, at + 1)) {
-            const auto v = at + key.size();
-            if (v < json.size() && json[v] >= '0' && json[v] <= '9') return std::strtoull(json.data() + v, nullptr, 10);
+            auto v = at + key.size();
+            if (v >= json.size() || json[v] < '0' || json[v] > '9') continue;
+            unsigned long long id = 0;
+            for (int digits = 0; v < json.size() && json[v] >= '0' && json[v] <= '9' && digits < 19; ++v, ++digits)
+                id = id * 10 + static_cast<unsigned>(json[v] - '0');
+            return id;
         }
         return std::nullopt;
     }
