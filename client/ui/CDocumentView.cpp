@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "client/session/Trace.h"
+
 namespace ui {
 
 namespace {
@@ -58,6 +60,7 @@ int CDocumentView::slideCount() const { return session_.info().parts; }
 bool CDocumentView::showSlide(int slide) {
     if (!session_.isOpen() || slide < 0 || slide >= slideCount() || slide == this->slide()) return false;
     const bool ok = session_.setPart(slide);
+    if (ok) session::trace("CDocumentView::slide " + std::to_string(slide));
     checkLost();
     relayout();
     viewport()->update();

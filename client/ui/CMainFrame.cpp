@@ -92,6 +92,7 @@ void CMainFrame::createMenus() {
     // A key of its own: menu paths shift as commands are enabled or disabled.
     action(ID_SHARE_DESKTOP)->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_D);
     presentationMenu_->addAction(makeAction(ID_SHARE_DOCUMENT, tr("Share Document"), true));
+    action(ID_SHARE_DOCUMENT)->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
     presentationMenu_->addAction(makeAction(ID_ALLOW_REMOTE_CONTROL, tr("Allow Remote Control"), true));
     presentationMenu_->addSeparator();
     QMenu* create = presentationMenu_->addMenu(tr("New Document"));

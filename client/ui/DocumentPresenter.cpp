@@ -84,6 +84,9 @@ bool DocumentPresenter::present(const QString& progId, const std::optional<QStri
             view_ = view;
             view->setFocus(Qt::OtherFocusReason);
             shown = true;
+            session::trace("DocumentPresenter::present shown " + progId.toStdString() +
+                           " type=" + std::to_string(session_->info().docType) + " parts=" +
+                           std::to_string(session_->info().parts));
         } else {
             session::trace("DocumentPresenter::present failed: " + session_->lastError());
         }

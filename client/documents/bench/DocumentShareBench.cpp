@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -60,17 +61,27 @@ int main() {
     std::vector<std::uint8_t> px;
 
     std::printf("| fixture | open + first 256x256 tile, median of 5 (ms) |\n|---|---|\n");
-    const std::pair<const char*, std::string> kinds[] = {{"PowerPoint.Show", fx.pptx}, {"Word.Document", fx.docx},
-                                                         {"Excel.sheet", fx.xlsx},      {"Visio.Drawing", fx.odg},
-                                                         {"Paint.Picture", fx.bmp}};
-    for (const auto& [id, path] : kinds) {
+    struct Case {
+        const char* id;
+        std::optional<std::string> path;
+        std::string label;
+    };
+    const Case kinds[] = {{"PowerPoint.Show", fx.pptx, ".pptx (3 slides)"},
+                          {"Word.Document", fx.docx, ".docx"},
+                          {"Excel.sheet", fx.xlsx, ".xlsx"},
+                          {"Visio.Drawing", fx.odg, ".odg"},
+                          {"Paint.Picture", fx.bmp, ".bmp"},
+                          {"Excel.sheet", fx.csv, ".csv (import dialog answered)"},
+                          {"MSGraph.Chart", fx.chart, ".xlsx with a chart"},
+                          {"Excel.Chart", std::nullopt, "New Graph Chart (table typed, chart inserted)"}};
+    for (const auto& c : kinds) {
         std::vector<double> t;
         for (int i = 0; i < 5; ++i) {
             const auto start = steady_clock::now();
-            if (!s.open(*kindFor(id), path) || !s.paint(256, 256, {0, 0, 3840, 3840}, px)) return 1;
+            if (!s.open(*kindFor(c.id), c.path) || !s.paint(256, 256, {0, 0, 3840, 3840}, px)) return 1;
             t.push_back(ms(steady_clock::now() - start));
         }
-        std::printf("| %s | %.1f |\n", path.substr(path.rfind('.')).c_str(), pct(t, 0.5));
+        std::printf("| %s | %.1f |\n", c.label.c_str(), pct(t, 0.5));
     }
 
     // Keystroke to tile: each key is typed, then the tile is polled and painted until it

@@ -8,17 +8,24 @@
 #include <LibreOfficeKit/LibreOfficeKit.hxx>
 #include <LibreOfficeKit/LibreOfficeKitInit.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include "client/documents/DocumentKinds.h"
 #include "client/documents/FileUrl.h"
 #include "client/documents/RendererProtocol.h"
 
@@ -30,20 +37,115 @@ const char* kUsage =
     "\n"
     "Renders and edits documents with LibreOfficeKit for the Marivolte client, which starts it\n"
     "with a socket as descriptor N. --convert loads each IN and saves it as OUT in FORMAT\n"
-    "(pptx, docx, xlsx, odg, ...). DIR is the LibreOffice user profile folder.\n"
+    "(pptx, docx, xlsx, odg, ...); IN \"new:chart\" is the new chart workbook the client makes.\n"
+    "DIR is the LibreOffice user profile folder.\n"
     "MARIVOLTE_LO_PROGRAM overrides the office folder (/usr/lib/libreoffice/program).\n";
 
 constexpr std::size_t kMaxPendingRects = 256;
 
+// The office's questions come as dialogs described in JSON. Nobody sits at this process to
+// answer them, and a dialog left open stops the office (a load never returns, later requests
+// time out). The import dialogs of plain text are confirmed with their defaults, so .csv and
+// text files open; every other dialog (password, repair, macros, anything a key combination
+// opens) is closed at once, which makes a load fail fast instead of hanging.
+class DialogGuard {
+public:
+    void attach(lok::Office* office) { office_ = office; }
+
+    // Called from LibreOffice's callbacks with a dialog payload.
+    void onDialog(std::string_view json) {
+        if (json.find("\"responses\"") == std::string_view::npos) return;  // not a new dialog
+        const auto id = windowId(json);
+        if (!id || !office_) return;
+        const std::string name = stringField(json, "\"dialogid\": \"");
+        const bool confirm = name == "TextImportCsvDialog" || name == "AsciiFilterDialog";
+        if (!confirm) {
+            std::lock_guard lock(mutex_);
+            declined_ = stringField(json, "\"title\": \"");
+            if (declined_.empty()) declined_ = name;
+        }
+        office_->sendDialogEvent(*id, confirm ? R"({"id":"__DIALOG__","cmd":"response","type":"dialog","data":"1"})"
+                                              : R"({"id":"__DIALOG__","cmd":"close","type":"dialog"})");
+    }
+
+    // A password the load asks for: none is given, the load fails and says why.
+    void onPasswordRequest(const char* url) {
+        {
+            std::lock_guard lock(mutex_);
+            declined_ = "the file is protected by a password";
+        }
+        if (office_ && url) office_->setDocumentPassword(url, nullptr);
+    }
+
+    // What was declined since the last call (a dialog's title, or the password), or empty.
+    std::string takeDeclined() {
+        std::lock_guard lock(mutex_);
+        std::string out;
+        out.swap(declined_);
+        return out;
+    }
+
+private:
+    // The dialog's window number: the only "id" of the description that is a number.
+    static std::optional<unsigned long long> windowId(std::string_view json) {
+        constexpr std::string_view key = "\"id\": ";
+        for (auto at = json.find(key); at != std::string_view::npos; at = json.find(key, at + 1)) {
+            auto v = at + key.size();
+            if (v >= json.size() || json[v] < '0' || json[v] > '9') continue;
+            unsigned long long id = 0;
+            for (int digits = 0; v < json.size() && json[v] >= '0' && json[v] <= '9' && digits < 19; ++v, ++digits)
+                id = id * 10 + static_cast<unsigned>(json[v] - '0');
+            return id;
+        }
+        return std::nullopt;
+    }
+    static std::string stringField(std::string_view json, std::string_view key) {
+        const auto at = json.find(key);
+        if (at == std::string_view::npos) return {};
+        const auto from = at + key.size();
+        const auto end = json.find('"', from);
+        if (end == std::string_view::npos) return {};
+        return std::string(json.substr(from, std::min<std::size_t>(end - from, 200)));
+    }
+
+    lok::Office* office_ = nullptr;
+    std::mutex mutex_;
+    std::string declined_;
+};
+
+DialogGuard gDialogs;
+
+void onOfficeCallback(int type, const char* payload, void*) {
+    if (type == LOK_CALLBACK_JSDIALOG && payload) gDialogs.onDialog(payload);
+    if (type == LOK_CALLBACK_DOCUMENT_PASSWORD || type == LOK_CALLBACK_DOCUMENT_PASSWORD_TO_MODIFY)
+        gDialogs.onPasswordRequest(payload);
+}
+
 struct Pending {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<docproto::Rect> rects;
     bool everything = false;
+    // A spreadsheet's cell cursor as column and row, once the view has reported it.
+    std::optional<std::pair<long, long>> cell;
 };
 
 void onCallback(int type, const char* payload, void* data) {
     auto* p = static_cast<Pending*>(data);
+    if (type == LOK_CALLBACK_JSDIALOG) {
+        if (payload) gDialogs.onDialog(payload);
+        return;
+    }
     std::lock_guard lock(p->mutex);
+    if (type == LOK_CALLBACK_CELL_CURSOR) {
+        // "x, y, w, h, column, row" in twips, or "EMPTY".
+        long x = 0, y = 0, w = 0, h = 0, column = 0, row = 0;
+        if (payload && std::sscanf(payload, "%ld, %ld, %ld, %ld, %ld, %ld", &x, &y, &w, &h, &column, &row) == 6) {
+            p->cell = std::make_pair(column, row);
+            p->changed.notify_all();
+        }
+        return;
+    }
     if (type == LOK_CALLBACK_DOCUMENT_SIZE_CHANGED) {
         p->everything = true;
         return;
@@ -59,11 +161,86 @@ void onCallback(int type, const char* payload, void* data) {
     p->rects.push_back({clamp(x), clamp(y), clamp(w), clamp(h)});
 }
 
+// Runs a command of the document; it may run at once or later, in order, on the office's thread.
+void runCommand(lok::Document& doc, const std::string& command, const std::string& args) {
+    doc.postUnoCommand(command.c_str(), args.empty() ? nullptr : args.c_str(), false);
+}
+
+// Waits at most 10 s until the sheet's cell cursor stands where wanted (any cell when none).
+bool waitForCell(Pending& pending, std::optional<std::pair<long, long>> wanted) {
+    std::unique_lock lock(pending.mutex);
+    return pending.changed.wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return pending.cell && (!wanted || *pending.cell == *wanted); });
+}
+
+std::string stringArg(const char* name, const std::string& value) {
+    return std::string("{\"") + name + "\":{\"type\":\"string\",\"value\":\"" + value + "\"}}";
+}
+
+// What "New Graph Chart" makes: a small table and a column chart of it beside, the chart at
+// the top left where the view opens.
+bool addSampleChart(lok::Document& doc, Pending& pending) {
+    // A command posted before the new view has shown its cell cursor is lost.
+    if (!waitForCell(pending, std::nullopt)) return false;
+    static const char* const kCells[][2] = {{"I1", "Region"}, {"J1", "Sales"}, {"I2", "North"}, {"J2", "10"},
+                                            {"I3", "South"},  {"J3", "25"},    {"I4", "East"},  {"J4", "17"}};
+    for (const auto& c : kCells) {
+        runCommand(doc, ".uno:GoToCell", stringArg("ToPoint", c[0]));
+        runCommand(doc, ".uno:EnterString", stringArg("StringName", c[1]));
+    }
+    runCommand(doc, ".uno:GoToCell", stringArg("ToPoint", "I1:J4"));
+    runCommand(doc, ".uno:InsertObjectChart", "");
+    // The cursor back on a cell, so that typing goes to the sheet, not the chart. The commands
+    // run in order: once the cursor is there, the chart is in.
+    runCommand(doc, ".uno:GoToCell", stringArg("ToPoint", "I6"));
+    return waitForCell(pending, std::make_pair(8L, 5L));
+}
+
 std::string absolute(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd)) return path;
     return std::string(cwd) + "/" + path;
+}
+
+// Loads a file, or makes a new document from a factory URL (a chart kind gets its sample
+// chart), ready for rendering with the callback on pending. On failure why says what went
+// wrong in words a user can act on.
+std::unique_ptr<lok::Document> loadDocument(lok::Office& office, Pending& pending, int kind, bool factory,
+                                            const std::string& target, std::string& why) {
+    if (!factory) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(absolute(target), ec)) {
+            why = "the file does not exist or is not a regular file: " + target;
+            return nullptr;
+        }
+    }
+    gDialogs.takeDeclined();
+    const std::string url = factory ? target : documents::fileUrl(absolute(target));
+    std::unique_ptr<lok::Document> doc(office.documentLoad(url.c_str()));
+    const std::string declined = gDialogs.takeDeclined();
+    if (!doc) {
+        char* e = office.getError();
+        const std::string detail = e && *e ? e : "no reason given";
+        std::free(e);
+        why = declined.empty()                                      ? "LibreOffice cannot open the file (" + detail + ")"
+              : declined == "the file is protected by a password" ? "LibreOffice cannot open the file: " + declined
+                                                                    : "LibreOffice cannot open the file without an answer to \"" + declined + "\"";
+        return nullptr;
+    }
+    doc->initializeForRendering(nullptr);
+    {
+        std::lock_guard lock(pending.mutex);
+        pending.cell.reset();  // the last document's
+    }
+    doc->registerCallback(onCallback, &pending);
+    if (doc->getDocumentType() == LOK_DOCTYPE_PRESENTATION) doc->setPart(0);
+    if (factory && kind == static_cast<int>(documents::Kind::chart) && doc->getDocumentType() == LOK_DOCTYPE_SPREADSHEET &&
+        !addSampleChart(*doc, pending)) {
+        why = "LibreOffice did not insert the chart";
+        return nullptr;
+    }
+    return doc;
 }
 
 class Renderer {
@@ -114,20 +291,11 @@ private:
             const int kind = r.i32().value_or(-1);
             const int factory = r.i32().value_or(0);
             const auto target = r.text();
-            (void)kind;
             if (!r.ok() || !target) return error("bad load request");
             doc_.reset();
-            const std::string url = factory ? *target : documents::fileUrl(absolute(*target));
-            doc_.reset(office_.documentLoad(url.c_str()));
-            if (!doc_) {
-                char* e = office_.getError();
-                std::string text = e ? e : "the document could not be loaded";
-                std::free(e);
-                return error(text);
-            }
-            doc_->initializeForRendering(nullptr);
-            doc_->registerCallback(onCallback, &pending_);
-            if (doc_->getDocumentType() == LOK_DOCTYPE_PRESENTATION) doc_->setPart(0);
+            std::string why;
+            doc_ = loadDocument(office_, pending_, kind, factory != 0, *target, why);
+            if (!doc_) return error(why);
             return info();
         }
         case docproto::Type::close:
@@ -236,14 +404,23 @@ int main(int argc, char** argv) {
         std::fputs("marivolte-docrenderer: LibreOfficeKit did not start\n", stderr);
         _exit(1);
     }
+    gDialogs.attach(office.get());
+    office->registerCallback(onOfficeCallback, nullptr);
+    // Password requests come as a callback (answered with none) instead of an unanswerable
+    // prompt.
+    office->setOptionalFeatures(LOK_FEATURE_DOCUMENT_PASSWORD | LOK_FEATURE_DOCUMENT_PASSWORD_TO_MODIFY);
     int status = 0;
     if (converting) {
         for (std::size_t i = 0; i < convert.size(); i += 3) {
-            const std::string in = documents::fileUrl(absolute(convert[i]));
+            Pending pending;
+            std::string why;
+            const bool chart = convert[i] == "new:chart";
+            auto doc = loadDocument(*office, pending, static_cast<int>(chart ? documents::Kind::chart : documents::Kind::text),
+                                    chart, chart ? "private:factory/scalc" : convert[i], why);
             const std::string out = documents::fileUrl(absolute(convert[i + 1]));
-            std::unique_ptr<lok::Document> doc(office->documentLoad(in.c_str()));
             if (!doc || !doc->saveAs(out.c_str(), convert[i + 2].c_str())) {
-                std::fprintf(stderr, "marivolte-docrenderer: cannot convert %s\n", convert[i].c_str());
+                std::fprintf(stderr, "marivolte-docrenderer: cannot convert %s%s%s\n", convert[i].c_str(),
+                             why.empty() ? "" : ": ", why.c_str());
                 status = 1;
             }
         }

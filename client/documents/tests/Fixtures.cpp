@@ -125,14 +125,18 @@ const Files& files(const std::string& renderer) {
     write(f->dir + "/drawing.fodg", kDrawing);
     write(f->dir + "/note.txt", "Hello fixture\n");
     f->pptx = f->dir + "/deck.pptx";
+    f->ppt = f->dir + "/deck.ppt";
     f->docx = f->dir + "/note.docx";
     f->xlsx = f->dir + "/sheet.xlsx";
     f->odg = f->dir + "/drawing.odg";
     f->bmp = f->dir + "/picture.bmp";
+    f->csv = f->dir + "/scores.csv";
+    write(f->csv, "Name,Score\nAnna,3\nBen,5\n");
+    f->chart = f->dir + "/chart.xlsx";
     writeBmp(f->bmp, 64, 48, 255, 128, 0);
     convert(renderer, f->profile,
-            {f->dir + "/deck.fodp", f->pptx, "pptx", f->dir + "/note.txt", f->docx, "docx", f->dir + "/sheet.fods",
-             f->xlsx, "xlsx", f->dir + "/drawing.fodg", f->odg, "odg"});
+            {f->dir + "/deck.fodp", f->pptx, "pptx", f->dir + "/deck.fodp", f->ppt, "ppt", f->dir + "/note.txt", f->docx, "docx", f->dir + "/sheet.fods",
+             f->xlsx, "xlsx", f->dir + "/drawing.fodg", f->odg, "odg", "new:chart", f->chart, "xlsx"});
     made = std::move(f);
     return *made;
 }

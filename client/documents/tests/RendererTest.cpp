@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
 #include <thread>
 
 #include <signal.h>
@@ -48,6 +50,23 @@ int darkPixels(const std::vector<std::uint8_t>& px) {
     for (std::size_t i = 0; i + 3 < px.size(); i += 4)
         if (px[i] < 128 && px[i + 1] < 128 && px[i + 2] < 128) ++n;
     return n;
+}
+
+// Pixels of the chart's columns (LibreOffice's first series colour, a dark blue) in a canvas.
+int chartBluePixels(const std::vector<std::uint8_t>& px) {
+    int n = 0;
+    for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+        const int b = px[i], g = px[i + 1], r = px[i + 2];
+        if (b > 100 && r < 60 && g < 110 && b - g > 40) ++n;
+    }
+    return n;
+}
+
+void damage(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 64 && i < bytes.size(); ++i) bytes[i] ^= 0x5A;
+    std::ofstream(to, std::ios::binary) << bytes;
 }
 
 }  // namespace
@@ -138,6 +157,66 @@ TEST(RendererTest, BadFilesLeaveNothingOpen) {
         EXPECT_FALSE(s.isOpen());
     }
     EXPECT_TRUE(s.open(kind("Word.Document"), fx().docx)) << s.lastError();
+}
+
+// LibreOffice asks how to import a .csv; the renderer answers with the import's defaults, so
+// the file opens in the same renderer instead of waiting for the load time-out.
+TEST(RendererTest, CsvOpensWithoutWaitingOnItsImportDialog) {
+    DocumentSession s(shared());
+    ASSERT_TRUE(shared().ensureStarted()) << shared().lastError();
+    const pid_t renderer = shared().pid();
+    ASSERT_TRUE(s.open(kind("Excel.sheet"), fx().csv)) << s.lastError();
+    EXPECT_EQ(s.info().docType, 1);
+    EXPECT_EQ(shared().pid(), renderer);  // answered, not killed for a time-out
+    // The text is on the sheet.
+    std::vector<std::uint8_t> firstRows;
+    ASSERT_TRUE(s.paint(200, 51, {0, 0, 3000, 765}, firstRows));
+    EXPECT_GT(darkPixels(firstRows), 50);
+}
+
+// A file whose bytes are damaged opens or fails, but never leaves a question open that holds
+// the office: the renderer that tried it answers the next request.
+TEST(RendererTest, DamagedFilesAnswerWithoutHanging) {
+    const std::string dir = fx().dir;
+    damage(fx().docx, dir + "/damaged.docx");
+    damage(fx().xlsx, dir + "/damaged.xlsx");
+    DocumentSession s(shared());
+    ASSERT_TRUE(shared().ensureStarted()) << shared().lastError();
+    for (const auto& [progId, path] : {std::pair{"Word.Document", dir + "/damaged.docx"},
+                                       std::pair{"Excel.sheet", dir + "/damaged.xlsx"}}) {
+        SCOPED_TRACE(path);
+        // A long limit: an unanswered question would show as a time-out, not as a slow pass.
+        const bool opened = s.open(kind(progId), path, std::chrono::minutes(2));
+        if (!opened) {
+            EXPECT_EQ(s.lastError().find("in time"), std::string::npos) << s.lastError();
+        }
+        // LibreOffice may crash while closing a document it repaired; that costs the renderer,
+        // never the caller, and the next document opens in a new one.
+        EXPECT_TRUE(s.open(kind("Word.Document"), fx().docx)) << s.lastError();
+    }
+}
+
+// "New Graph Chart" (both identifiers) gives a spreadsheet with a column chart at the top
+// left, where the view opens; a chart workbook opened through "Open Graph Chart" shows its chart.
+TEST(RendererTest, ChartKindsShowAChart) {
+    DocumentSession s(shared());
+    const docproto::Rect topLeft{0, 0, 9000, 5000};
+    for (const char* progId : {"Excel.Chart", "MSGraph.Chart"}) {
+        SCOPED_TRACE(progId);
+        ASSERT_TRUE(s.open(kind(progId), std::nullopt)) << s.lastError();
+        EXPECT_EQ(s.info().docType, 1);
+        std::vector<std::uint8_t> px;
+        ASSERT_TRUE(s.paint(600, 333, topLeft, px));
+        EXPECT_GT(chartBluePixels(px), 2000);
+    }
+    ASSERT_TRUE(s.open(kind("MSGraph.Chart"), fx().chart)) << s.lastError();
+    std::vector<std::uint8_t> px;
+    ASSERT_TRUE(s.paint(600, 333, topLeft, px));
+    EXPECT_GT(chartBluePixels(px), 2000);
+    // A plain spreadsheet has none of that blue: the count tells a chart from a sheet.
+    ASSERT_TRUE(s.open(kind("Excel.sheet"), std::nullopt)) << s.lastError();
+    ASSERT_TRUE(s.paint(600, 333, topLeft, px));
+    EXPECT_EQ(chartBluePixels(px), 0);
 }
 
 TEST(RendererTest, NonAsciiPathOpens) {

@@ -1,6 +1,7 @@
 // The shared window on X11. Visibility is the window's map state (viewable only when every
 // ancestor is mapped); "in front" is the window manager's _NET_ACTIVE_WINDOW, or the input
-// focus where no window manager runs, being the window or one of its ancestors.
+// focus where no window manager runs (the top-level window under the pointer while the focus
+// follows the pointer), being the window or one of its ancestors.
 #include <cstring>
 #include <vector>
 
@@ -92,6 +93,15 @@ private:
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(display_, &focus, &revert);
+        if (focus == PointerRoot || focus == root_) {
+            // Keys go to the top-level window under the pointer: that one is in front.
+            Window rootOut = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            if (XQueryPointer(display_, root_, &rootOut, &child, &rx, &ry, &wx, &wy, &mask) && !capture::takeXError())
+                return child;
+            return 0;
+        }
         return focus;
     }
 
