@@ -14,7 +14,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
-#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -29,6 +28,7 @@
 #include "client/sharing/desktop/ScrollDetect.h"
 #include "client/sharing/desktop/XSupport.h"
 #include "qvwphook/ThreadMessages.h"
+#include "qvwphook/XEventWait.h"
 #include "qvwphook/qvwphook.h"
 #include "wire/Utf.h"
 
@@ -361,9 +361,9 @@ void vncDesktopThread::answerSelectionRequest(const XSelectionRequestEvent& req)
 }
 
 void vncDesktopThread::wait(std::chrono::milliseconds timeout) {
-    pollfd fds[2] = {{queue_->wakeFd(), POLLIN, 0}, {ConnectionNumber(dpy_), POLLIN, 0}};
-    XFlush(dpy_);
-    ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
+    // A selection or configure event already read by Xlib would otherwise wait for the tick.
+    const int wake[] = {queue_->wakeFd()};
+    qvwp::waitForXEvents(dpy_, wake, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
 }
 
 void vncDesktopThread::loop() {

@@ -226,10 +226,7 @@ TEST_F(Capture, MovingTheActiveWindowIsReportedAsACopy) {
 // XCopyArea) is reported as one copy of the moved rows plus the exposed line as changed, not
 // as a change of the whole area. The window is not moved, so this is not the active-window
 // copy; the copy is checked against the pixels before it is reported.
-// Disabled: on an idle machine the scroll is not found here (the copy never comes, every run),
-// while it is under load; the timing between the damage of the copy and the capture's grab is
-// the open question, tracked with the sharing work.
-TEST_F(Capture, DISABLED_AScrolledAreaIsReportedAsACopyAndTheExposedLine) {
+TEST_F(Capture, AScrolledAreaIsReportedAsACopyAndTheExposedLine) {
     owner.options.pollFullScreen = false;
     XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 635, 475);  // the cursor stays out of it
     XSync(dpy, False);
