@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "qvwphook/ThreadMessages.h"
+#include "qvwphook/XEventWait.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ private:
     }
 
     void run() {
-        pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        const int stop[] = {stopFd_};
         while (!lost_) {
             while (XPending(dpy_) && !lost_) {
                 XEvent ev;
@@ -156,9 +157,10 @@ private:
             }
             retryHeld();
             if (lost_) break;
-            XFlush(dpy_);
-            if (::poll(fds, 2, overflow_ ? 5 : -1) < 0) continue;
-            if (fds[1].revents) break;
+            // With XDamageReportNonEmpty a missed notification is never repeated: the region
+            // stays non-empty, so reports would stop for good and the capture would only see
+            // what its slow polls find.
+            if (qvwp::waitForXEvents(dpy_, stop, overflow_ ? 5 : -1) == qvwp::XWaitResult::otherReady) break;
         }
     }
 
@@ -276,7 +278,7 @@ private:
     }
 
     void run() {
-        pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int wake[] = {wakeFd_};
         for (;;) {
             bool reapply = false;
             while (XPending(dpy_)) {
@@ -307,7 +309,7 @@ private:
                     done_.notify_all();
                 }
             }
-            if (::poll(fds, 2, -1) < 0) continue;
+            qvwp::waitForXEvents(dpy_, wake, -1);
         }
     }
 

@@ -1,6 +1,6 @@
 // The hook library against a private Xvfb: the exports' results, damage and cursor reports
 // reaching the hooked thread's queue, a full queue, a lost thread, and the input filters
-// letting synthetic input through.
+// letting synthetic input through, reports that keep coming through a burst of drawing.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -138,6 +138,22 @@ TEST_F(HookLibrary, AFullQueueDelaysReportsInsteadOfLosingThem) {
     EXPECT_LE(q.size(), 2u);
     // Once the queue drains, what did not fit arrives merged: the last square is covered.
     EXPECT_TRUE(waitCovered(q, {50 + 39 * 7, 60 + 39 * 4, 50 + 39 * 7 + 3, 60 + 39 * 4 + 3}));
+    EXPECT_EQ(UnSetHooks(q.threadId()), 1);
+}
+
+// The reporter must not sleep through a damage notification that its X library has already
+// read off the socket while it was busy: with reports only on "region became non-empty", the
+// missed one is never repeated and every later change goes unreported (the capture then
+// waited seconds for its polls). A long burst of drawing makes that moment come up; after it,
+// a last square must still be reported.
+TEST_F(HookLibrary, ReportsKeepComingAfterALongBurstOfDrawing) {
+    qvwp::ThreadMessageQueue q(1 << 16);  // room for every report: no overflow retries
+    ASSERT_EQ(SetHooks(q.threadId(), kRect, kCopy, kCursor), 1);
+    drain(q);
+    for (int i = 0; i < 3000; ++i) draw((i * 13) % 280, (i * 7) % 180, 4, 4, 0x010203u * static_cast<unsigned>(i % 80));
+    // Clear of the burst's squares (x < 284, y < 184), so its report is one whole rectangle.
+    draw(290, 190, 8, 8, 0xFFFFFF);
+    EXPECT_TRUE(waitCovered(q, {50 + 290, 60 + 190, 50 + 298, 60 + 198}, 5s));
     EXPECT_EQ(UnSetHooks(q.threadId()), 1);
 }
 

@@ -1,10 +1,15 @@
 // Latency from a change on the presenter's screen to the viewer's image showing it, through
 // the real relay: a presenter session shares a private Xvfb at the given speed option, a
-// viewer session decodes; each change is a 16x16 square of a new colour at a new place.
+// viewer session decodes; each change is a 16x16 square of a new colour at a new place. With
+// busy, a clock in the top right corner is redrawn every 2 ms from another connection, so
+// damage also arrives while the capture and the hook library are busy with a change.
 // Every exit path stops the relay and the Xvfb (their owners are on this stack).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "client/session/EOController.h"
@@ -42,9 +47,36 @@ std::uint32_t asViewerSees(std::uint32_t rgb) {
     return rfb::ColourConverter(rfb::PixelFormat::wire16()).rgb(out);
 }
 
+// Redraws an 8x8 square of window w until destroyed; its own connection and thread.
+class BusyClock {
+public:
+    BusyClock(const std::string& display, Window w) : thread_([this, display, w] { run(display, w); }) {}
+    ~BusyClock() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run(const std::string& display, Window w) {
+        Display* d = XOpenDisplay(display.c_str());
+        if (!d) return;
+        GC gc = XCreateGC(d, w, 0, nullptr);
+        for (unsigned long tick = 0; !stop_; ++tick) {
+            XSetForeground(d, gc, 0x800000u + (tick % 64) * 0x000401u);
+            XFillRectangle(d, w, gc, 1900, 4, 8, 8);
+            XSync(d, False);
+            std::this_thread::sleep_for(2ms);
+        }
+        XFreeGC(d, gc);
+        XCloseDisplay(d);
+    }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
-int runLatency(int changes, int speedKbps) {
+int runLatency(int changes, int speedKbps, bool busy) {
     if (changes < 1) return std::fprintf(stderr, "at least one change\n"), 2;
     xtest::XvfbServer xvfb(1920, 1080, 24);
     if (!xvfb.ok()) return std::fprintf(stderr, "Xvfb did not start\n"), 1;
@@ -91,6 +123,8 @@ int runLatency(int changes, int speedKbps) {
     if (!image.waitFor([&](const LockedImage::Snapshot& s) { return s.width == 1920 && s.at(960, 540) == backdrop; }, 30s))
         return std::fprintf(stderr, "the first picture did not arrive\n"), 1;
 
+    std::optional<BusyClock> clock;
+    if (busy) clock.emplace(xvfb.display(), w);
     std::vector<double> ms;
     int failed = -1;
     for (int i = 0; i < changes && failed < 0; ++i) {
@@ -108,14 +142,15 @@ int runLatency(int changes, int speedKbps) {
         }
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
+    clock.reset();
     ann.endDesktopSharing();
     XFreeGC(dpy, gc);
     XCloseDisplay(dpy);
     if (failed >= 0) return std::fprintf(stderr, "change %d never arrived\n", failed), 1;
     std::sort(ms.begin(), ms.end());
     auto at = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
-    std::printf("latency presenter change -> viewer image, %d changes of 16x16 at %d kbit/s: p50 %.1f ms, p95 %.1f ms, "
+    std::printf("latency presenter change -> viewer image, %d changes of 16x16 at %d kbit/s%s: p50 %.1f ms, p95 %.1f ms, "
                 "p99 %.1f ms, max %.1f ms\n",
-                changes, speedKbps, at(0.5), at(0.95), at(0.99), ms.back());
+                changes, speedKbps, busy ? " with a clock" : "", at(0.5), at(0.95), at(0.99), ms.back());
     return 0;
 }

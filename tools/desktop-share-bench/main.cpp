@@ -8,9 +8,10 @@
 //                               bytes sent for a one-line scroll of rows TOP..BOTTOM (LINE
 //                               rows a line) and for one word typed at X, Y; with --speed,
 //                               the word typed right after the paced first full update
-//   latency [N] [--speed KBPS]...
+//   latency [N] [--speed KBPS]... [--busy]
 //                               presenter change -> viewer image, N small changes (default
-//                               100) at each speed option given (default 10000)
+//                               100) at each speed option given (default 10000); --busy adds
+//                               a clock redrawn every 2 ms, as a live desktop has
 // Prints one line per figure. Needs Xvfb, ImageMagick's convert (fixtures, edits) and, for
 // latency, MariaDB on MARIVOLTE_DB_PORT (./run db).
 #include <X11/Xlib.h>
@@ -34,7 +35,7 @@
 #include "tests/support/XvfbServer.h"
 #include "tools/sharecodec/Ppm.h"
 
-int runLatency(int changes, int speedKbps);  // Latency.cpp (the session headers do not mix with Xlib's)
+int runLatency(int changes, int speedKbps, bool busy);  // Latency.cpp (the session headers do not mix with Xlib's)
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -191,7 +192,7 @@ const char* kUsage =
     "usage: desktop-share-bench cycle\n"
     "       desktop-share-bench fixtures DIR [--speed KBPS]\n"
     "       desktop-share-bench edits PNG TOP BOTTOM LINE X Y [--speed KBPS]\n"
-    "       desktop-share-bench latency [N] [--speed KBPS]...\n";
+    "       desktop-share-bench latency [N] [--speed KBPS]... [--busy]\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -270,10 +271,13 @@ int main(int argc, char** argv) {
     }
     if (what == "latency") {
         int changes = 100;
+        bool busy = false;
         std::vector<int> speeds;
         for (int i = 2; i < argc; ++i) {
             const std::string arg = argv[i];
-            if (arg == "--speed" && i + 1 < argc) {
+            if (arg == "--busy") {
+                busy = true;
+            } else if (arg == "--speed" && i + 1 < argc) {
                 const auto v = number(argv[++i], 1, 1000000);
                 if (!v) return usage();
                 speeds.push_back(*v);
@@ -287,7 +291,7 @@ int main(int argc, char** argv) {
         }
         if (speeds.empty()) speeds.push_back(10000);
         for (int speed : speeds)
-            if (const int rc = runLatency(changes, speed); rc != 0) return rc;
+            if (const int rc = runLatency(changes, speed, busy); rc != 0) return rc;
         return 0;
     }
     return usage();

@@ -14,7 +14,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
-#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -29,6 +28,7 @@
 #include "client/sharing/desktop/ScrollDetect.h"
 #include "client/sharing/desktop/XSupport.h"
 #include "qvwphook/ThreadMessages.h"
+#include "qvwphook/XEventWait.h"
 #include "qvwphook/qvwphook.h"
 #include "wire/Utf.h"
 
@@ -77,7 +77,7 @@ private:
     void restoreUnderCursor();
     void drawCursor(rfb::Point pos);
     void offerClipboard();
-    void detectScroll(const FrameBuffers& frames, rfb::Region& copied);
+    void detectScroll(const FrameBuffers& frames, const rfb::Region& damage, rfb::Region& copied);
     bool smallDamage() const;
     void rehook();
     void answerSelectionRequest(const XSelectionRequestEvent& req);
@@ -97,7 +97,12 @@ private:
     bool hooked_ = false;
     Atom clipboard_ = 0, utf8_ = 0, targets_ = 0, property_ = 0, activeAtom_ = 0, textAtom_ = 0;
 
-    rfb::Region pending_;
+    rfb::Region pending_;  // damage since the last cycle
+    // What the last cycle sent as copies, grabbed and compared again in the next one (a moved
+    // window's copy is not checked pixel by pixel). Kept apart from the damage so a large
+    // copy does not delay the next cycle as large damage would, and so it is compared after
+    // the new damage: the blocks of an exposed line then start at the line, not in the copy.
+    rfb::Region regrab_;
     rfb::SimpleUpdateTracker local_;
     rfb::ClippedUpdateTracker clipped_{local_, rfb::Region()};
     rfb::Rect band_;
@@ -361,9 +366,9 @@ void vncDesktopThread::answerSelectionRequest(const XSelectionRequestEvent& req)
 }
 
 void vncDesktopThread::wait(std::chrono::milliseconds timeout) {
-    pollfd fds[2] = {{queue_->wakeFd(), POLLIN, 0}, {ConnectionNumber(dpy_), POLLIN, 0}};
-    XFlush(dpy_);
-    ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
+    // A selection or configure event already read by Xlib would otherwise wait for the tick.
+    const int wake[] = {queue_->wakeFd()};
+    qvwp::waitForXEvents(dpy_, wake, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
 }
 
 void vncDesktopThread::loop() {
@@ -585,21 +590,9 @@ void vncDesktopThread::rehook() {
 }
 
 // A scrolled area (of any window, not only the active one) goes as a copy plus the lines it
-// exposed. The area looked at is the bounding box of what differs in the pending region; when
-// other changes elsewhere (a clock, the cursor) widen that box so no straight move fits it,
-// the largest pending rect is tried alone. Every copy is checked pixel by pixel first.
-void vncDesktopThread::detectScroll(const FrameBuffers& frames, rfb::Region& copied) {
-    constexpr int kMinSide = 64;
-    const rfb::Rect bounds = differingBounds(frames, pending_.boundingRect());
-    if (bounds.width() < kMinSide || bounds.height() < kMinSide) return;
-    std::optional<FoundCopy> found = findScroll(frames, bounds);
-    if (!found) {
-        rfb::Rect largest;
-        for (const rfb::Rect& r : pending_.rects())
-            if (long(r.width()) * r.height() > long(largest.width()) * largest.height()) largest = r;
-        const rfb::Rect inner = differingBounds(frames, largest);
-        if (inner.width() >= kMinSide && inner.height() >= kMinSide && !(inner == bounds)) found = findScroll(frames, inner);
-    }
+// exposed; every copy is checked pixel by pixel first.
+void vncDesktopThread::detectScroll(const FrameBuffers& frames, const rfb::Region& damage, rfb::Region& copied) {
+    const std::optional<FoundCopy> found = findScrollInDamage(frames, damage);
     if (!found) return;
     moveRect(cap_.back_.data(), cap_.bytesPerRow_, bitsPerPixel_ / 8, found->dest, found->offset);
     copied.addRect(found->dest);
@@ -676,7 +669,7 @@ bool vncDesktopThread::pollCycle() {
     }
 
     restoreUnderCursor();
-    grabRegion(pending_);
+    grabRegion(pending_.unionWith(regrab_));
     drawCursor(pos);
     if (cursorMoved) {
         lastCursorPos_ = pos;
@@ -685,13 +678,15 @@ bool vncDesktopThread::pollCycle() {
     }
     const FrameBuffers frames{cap_.main_.data(), cap_.back_.data(), cap_.width_, cap_.height_, cap_.bytesPerRow_,
                               bitsPerPixel_ / 8};
-    if (copied.isEmpty()) detectScroll(frames, copied);
+    if (copied.isEmpty()) detectScroll(frames, pending_.unionWith(regrab_), copied);
     rfb::Region changed;
     for (const rfb::Rect& r : pending_.subtract(copied).rects()) compareBlocks(frames, r, changed);
+    for (const rfb::Rect& r : regrab_.subtract(pending_).subtract(copied).rects()) compareBlocks(frames, r, changed);
     if (!changed.isEmpty()) clipped_.addChanged(changed);
     local_.copyTo(owner_.serverTracker());
     local_.clearAll();
-    pending_ = copied;
+    pending_.clear();
+    regrab_ = copied;
     cap_.lastBusyNanos_ = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began).count());
     ++cap_.busyCycles_;
     return true;

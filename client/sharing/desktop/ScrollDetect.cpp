@@ -51,6 +51,7 @@ struct Lines {
 
     int count() const { return vertical ? area.height() : area.width(); }
     int first() const { return vertical ? area.top : area.left; }
+    int limit() const { return vertical ? f.height : f.width; }  // lines of the frame
     std::uint64_t hash(const std::uint8_t* buf, int line) const {
         const int bpp = f.bytesPerPixel;
         if (vertical)
@@ -108,8 +109,10 @@ std::optional<FoundCopy> findAlong(const Lines& l, int minLines) {
     }
     if (bestVotes < kMinVotes) return std::nullopt;
 
-    // The longest run of lines that match exactly once shifted.
-    const int lo = first + std::max(0, best), hi = first + n + std::min(0, best);
+    // The longest run of lines that match exactly once shifted. The source lines may lie
+    // outside the area: a copy damages only its destination, and when the capture grabs
+    // before the exposed line is drawn, the last source lines are outside the damage.
+    const int lo = std::max(first, best), hi = std::min(first + n, l.limit() + best);
     int runStart = lo, bestStart = 0, bestLen = 0;
     for (int line = lo; line <= hi; ++line) {
         if (line < hi && l.equal(line, best)) continue;
@@ -165,6 +168,18 @@ std::optional<FoundCopy> findScroll(const FrameBuffers& f, const rfb::Rect& area
     // Columns are read across rows, so sideways moves are looked for in areas of moderate size only.
     if (long(a.width()) * a.height() > kMaxSidewaysArea) return std::nullopt;
     return findAlong(Lines{f, a, false}, minLines);
+}
+
+std::optional<FoundCopy> findScrollInDamage(const FrameBuffers& f, const rfb::Region& damage, int minSide) {
+    const rfb::Rect bounds = differingBounds(f, damage.boundingRect());
+    if (bounds.width() < minSide || bounds.height() < minSide) return std::nullopt;
+    if (auto found = findScroll(f, bounds)) return found;
+    rfb::Rect largest;
+    for (const rfb::Rect& r : damage.rects())
+        if (long(r.width()) * r.height() > long(largest.width()) * largest.height()) largest = r;
+    const rfb::Rect inner = differingBounds(f, largest);
+    if (inner.width() < minSide || inner.height() < minSide || inner == bounds) return std::nullopt;
+    return findScroll(f, inner);
 }
 
 }  // namespace capture

@@ -21,6 +21,12 @@ struct FoundCopy {
 // Reads the buffers only.
 std::optional<FoundCopy> findScroll(const FrameBuffers& f, const rfb::Rect& area, int minLines = 16);
 
+// The scroll among the changes of one capture pass: damage is what was reported (and grabbed)
+// since the last pass. The area looked at is the bounding box of what differs in damage; when
+// other changes elsewhere (a clock, the cursor) widen that box so no straight move fits it,
+// the largest rect of damage is tried alone. Areas under minSide on either side are left out.
+std::optional<FoundCopy> findScrollInDamage(const FrameBuffers& f, const rfb::Region& damage, int minSide = 64);
+
 // The smallest rect holding every pixel of area that differs between f.main and f.back;
 // empty when none does.
 rfb::Rect differingBounds(const FrameBuffers& f, const rfb::Rect& area);

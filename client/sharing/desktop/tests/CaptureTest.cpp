@@ -225,11 +225,11 @@ TEST_F(Capture, MovingTheActiveWindowIsReportedAsACopy) {
 // A window's content scrolled up by one 16-pixel line (as a terminal or editor does with
 // XCopyArea) is reported as one copy of the moved rows plus the exposed line as changed, not
 // as a change of the whole area. The window is not moved, so this is not the active-window
-// copy; the copy is checked against the pixels before it is reported.
-// Disabled: on an idle machine the scroll is not found here (the copy never comes, every run),
-// while it is under load; the timing between the damage of the copy and the capture's grab is
-// the open question, tracked with the sharing work.
-TEST_F(Capture, DISABLED_AScrolledAreaIsReportedAsACopyAndTheExposedLine) {
+// copy; the copy is checked against the pixels before it is reported. Both orders the capture
+// can meet are driven: the copy and the new line in one capture pass (the server is grabbed
+// around both, so neither the damage nor the grab can come between them), and the copy
+// reported before the new line is drawn.
+TEST_F(Capture, AScrolledAreaIsReportedAsACopyAndTheExposedLine) {
     owner.options.pollFullScreen = false;
     XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 635, 475);  // the cursor stays out of it
     XSync(dpy, False);
@@ -237,24 +237,44 @@ TEST_F(Capture, DISABLED_AScrolledAreaIsReportedAsACopyAndTheExposedLine) {
     xtest::TestWindow w(xvfb.display(), 40, 40, 400, 300, 0xF0F0F0);
     for (int y = 0; y < 300; ++y) w.fill(0, y, 20 + (y * 37) % 360, 1, 0x101010u + static_cast<unsigned>(y % 7) * 0x030000u);
     std::this_thread::sleep_for(1500ms);
-    clear();
-    XCopyArea(w.dpy, w.win, w.win, w.gc, 0, 16, 400, 284, 0, 0);
-    w.fill(0, 284, 400, 16, 0x2060A0);
-    rfb::Point offset;
-    rfb::Rect copied;
-    {
+    auto copyReported = [&] {
         std::unique_lock lock(cap->updateLock());
-        ASSERT_TRUE(owner.cv.wait_for(lock, 5s, [&] { return !owner.tracker.copiedRegion().isEmpty(); }));
-        offset = owner.tracker.copyOffset();
-        copied = owner.tracker.copiedRegion().boundingRect();
+        return owner.cv.wait_for(lock, 5s, [&] { return !owner.tracker.copiedRegion().isEmpty(); });
+    };
+    struct Order {
+        const char* name;
+        bool onePass;
+        unsigned long lineColour;
+    };
+    for (const Order& order : {Order{"copy and new line in one pass", true, 0x2060A0}, Order{"copy first, then the new line", false, 0x60A020}}) {
+        SCOPED_TRACE(order.name);
+        clear();
+        if (order.onePass) {
+            XGrabServer(w.dpy);
+            XCopyArea(w.dpy, w.win, w.win, w.gc, 0, 16, 400, 284, 0, 0);
+            w.fill(0, 284, 400, 16, order.lineColour);
+            XUngrabServer(w.dpy);
+            XSync(w.dpy, False);
+        } else {
+            XCopyArea(w.dpy, w.win, w.win, w.gc, 0, 16, 400, 284, 0, 0);
+            XSync(w.dpy, False);
+            ASSERT_TRUE(copyReported());
+            w.fill(0, 284, 400, 16, order.lineColour);
+        }
+        ASSERT_TRUE(copyReported());
+        {
+            std::lock_guard lock(cap->updateLock());
+            EXPECT_EQ(owner.tracker.copyOffset(), (rfb::Point{0, -16}));
+            EXPECT_TRUE(owner.tracker.copiedRegion().equals(rfb::Region(Rect{40, 40, 440, 324})));
+        }
+        // The exposed line arrives as changed; the moved rows above it do not.
+        ASSERT_TRUE(waitChanged([](const rfb::Region& r) { return !r.intersect(rfb::Region(Rect{40, 324, 440, 340})).isEmpty(); }, 5s));
+        {
+            std::lock_guard lock(cap->updateLock());
+            EXPECT_TRUE(owner.tracker.changedRegion().intersect(rfb::Region(Rect{40, 40, 440, 324})).isEmpty());
+        }
+        for (int y : {45, 200, 323, 330})
+            for (int x : {42, 300}) EXPECT_EQ(imagePixel(x, y), screenPixel(x, y)) << x << "," << y;
     }
-    EXPECT_EQ(offset, (rfb::Point{0, -16}));
-    EXPECT_EQ(copied.top, 40);
-    EXPECT_EQ(copied.bottom, 324);
-    EXPECT_EQ(copied.left, 40);
-    // The exposed line arrives as changed; the moved rows above it do not.
-    ASSERT_TRUE(waitChanged([](const rfb::Region& r) { return !r.intersect(rfb::Region(Rect{40, 324, 440, 340})).isEmpty(); }, 5s));
-    std::lock_guard lock(cap->updateLock());
-    EXPECT_TRUE(owner.tracker.changedRegion().intersect(rfb::Region(Rect{40, 40, 440, 300})).isEmpty());
-    EXPECT_GE(cap->scrollsFound(), 1u);
+    EXPECT_GE(cap->scrollsFound(), 2u);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/sharing/desktop/ScrollDetect.h"
+#include "client/sharing/rfb/Region.h"
 
 namespace {
 
@@ -97,6 +98,96 @@ TEST(ScrollDetect, ACopyIsAlwaysExact) {
         if (kind == 1) {
             EXPECT_FALSE(got.has_value());
         }
+    }
+}
+
+// The capture sees a scroll in whatever pieces the damage reports and its passes cut it into.
+// Each case is a series of capture passes: what the screen shows at the grab and the damage
+// reported since the pass before. A pass does what the capture does: look for a scroll in
+// the damage (plus the area copied in the pass before, which is grabbed again), move the
+// previous frame by it, then compare the rest in blocks, the new damage first. Every copy must be exact, the
+// previous frame must end equal to the screen (nothing lost), and of the window only the
+// exposed lines (and, where the damage cut the move in two, one band more) go as changed.
+TEST(ScrollDetect, AScrollIsFoundHoweverItsDamageIsCutIntoPasses) {
+    constexpr int W = 320, H = 240, kLine = 16;
+    const rfb::Rect window{20, 20, 300, 220};
+    // Screen states: 0 before, 1 moved up one line with the exposed line still showing the
+    // old pixels (the copy done, the new line not yet drawn), 2 moved with the new line
+    // drawn, 3 as 2 plus a clock changed outside the window, 4 moved up two lines.
+    auto screen = [&](int state) {
+        Frames f(W, H);
+        if (state == 0) return f.old;
+        const int lines = state == 4 ? 2 : 1;
+        for (int y = window.top; y < window.bottom - lines * kLine; ++y)
+            std::memcpy(&f.at(f.now, window.left, y), &f.at(f.old, window.left, y + lines * kLine),
+                        std::size_t(window.width()) * 4);
+        if (state != 1)
+            for (int y = window.bottom - lines * kLine; y < window.bottom; ++y)
+                for (int x = window.left; x < window.right; ++x) f.at(f.now, x, y) = 0x2060A0u + std::uint32_t(y);
+        if (state == 3)
+            for (int y = 2; y < 10; ++y)
+                for (int x = 2; x < 18; ++x) f.at(f.now, x, y) ^= 0xFFFFFFu;
+        return f.now;
+    };
+    struct Pass {
+        int state;
+        std::vector<rfb::Rect> damage;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Pass> passes;
+        int offsetY;
+        int maxChangedRows;  // rows of the window sent as changed
+    };
+    const rfb::Rect copyDest{20, 20, 300, 204}, newLine{20, 204, 300, 220};
+    const Case cases[] = {
+        {"copy and new line in one pass", {{2, {window}}}, -16, 16},
+        {"copy in one pass, new line in the next", {{1, {copyDest}}, {2, {newLine}}}, -16, 16},
+        {"copy and new line reported apart, one pass", {{2, {copyDest, newLine}}}, -16, 16},
+        {"whole window grabbed before the new line is drawn", {{1, {window}}, {2, {newLine}}}, -16, 16},
+        {"a pass before the pixels change", {{0, {window}}, {2, {window}}}, -16, 16},
+        {"damage of the copy cut over two passes", {{2, {{20, 20, 300, 120}}}, {2, {{20, 120, 300, 220}}}}, -16, 32},
+        {"a clock elsewhere changes in the same pass", {{3, {window, {2, 2, 18, 10}}}}, -16, 16},
+        {"two scrolls seen at once", {{4, {window}}}, -32, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> back = screen(0), now;
+        rfb::Region regrab, changed;
+        int copies = 0;
+        for (const Pass& pass : c.passes) {
+            now = screen(pass.state);
+            const FrameBuffers frames{reinterpret_cast<const std::uint8_t*>(now.data()),
+                                      reinterpret_cast<std::uint8_t*>(back.data()), W, H, W * 4, 4};
+            rfb::Region fresh;
+            for (const rfb::Rect& r : pass.damage) fresh.addRect(r);
+            const rfb::Region damage = fresh.unionWith(regrab);
+            rfb::Region copied;
+            if (const auto found = capture::findScrollInDamage(frames, damage)) {
+                ++copies;
+                EXPECT_EQ(found->offset, (rfb::Point{0, c.offsetY}));
+                for (int y = found->dest.top; y < found->dest.bottom; ++y)
+                    ASSERT_EQ(std::memcmp(&now[std::size_t(y) * W + found->dest.left],
+                                          &back[std::size_t(y - found->offset.y) * W + found->dest.left - found->offset.x],
+                                          std::size_t(found->dest.width()) * 4),
+                              0)
+                        << "copy not exact at row " << y;
+                capture::moveRect(reinterpret_cast<std::uint8_t*>(back.data()), W * 4, 4,
+                                  found->dest, found->offset);
+                copied.addRect(found->dest);
+            }
+            for (const rfb::Rect& r : fresh.subtract(copied).rects()) capture::compareBlocks(frames, r, changed);
+            for (const rfb::Rect& r : regrab.subtract(fresh).subtract(copied).rects())
+                capture::compareBlocks(frames, r, changed);
+            regrab = copied;
+        }
+        EXPECT_GE(copies, 1);
+        EXPECT_TRUE(back == now) << "the previous frame does not hold the screen";
+        int rows = 0;
+        const rfb::Region inWindow = changed.intersect(rfb::Region(window));
+        for (int y = window.top; y < window.bottom; ++y)
+            if (!inWindow.intersect(rfb::Region(rfb::Rect{window.left, y, window.right, y + 1})).isEmpty()) ++rows;
+        EXPECT_LE(rows, c.maxChangedRows);
     }
 }
 
