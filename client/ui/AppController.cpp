@@ -351,8 +351,8 @@ void AppController::presenterSet(uint16_t presenter) {
         const QString name = presenter ? presenterName(presenter) : QString();
         frame_->sharedScreenPanel()->setPresenter(name);
         frame_->setPresenterName(name);
-        // Desktop sharing is what a presenter shares unless a document share says otherwise.
-        frame_->setSharedPageKind(presenter != 0);
+        // The neutral name until the presenter's first picture tells what is shared.
+        frame_->setSharedPageKind(false);
         if (view_) view_->markPresenter(presenter, false);
         // Page 1, the shared screen; in viewer mode the only page left.
         frame_->tabView()->selectPage(frame_->tabView()->indexOf(frame_->sharedScreenPanel()));
