@@ -144,6 +144,11 @@ private:
     void installSocket(LinkSocket& slot, LinkSocket socket);
     void closeSocket(LinkSocket& slot);
     void sendDownlinkKeepAlive();
+    // The idle uplink waits for a message, the closing of the queue, or what falls due first:
+    // a keep-alive (nothing sent for the keep-alive interval) or a probe (nothing heard from
+    // the relay, nor probed, for the probe time). Nothing: a message came, or nothing is due.
+    enum class IdleDue { Nothing, KeepAlive, Probe };
+    IdleDue waitWhileIdle(uint64_t lastSend);
     struct InetDownlink;
     struct InetUplink;
     friend struct InetDownlink;

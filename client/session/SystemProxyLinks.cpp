@@ -311,32 +311,20 @@ void ServerConnection::runUplinkInet() {
     wire::Bytes frame;
     frame.reserve(8192);
     uint64_t lastSend = tickMs();
-    const auto silentSince = [this] { return std::max(lastDownlinkReceive_.load(), lastProbe_.load()); };
     for (;;) {
         auto message = queue_.take();
         if (!message) {
             if (queue_.closed()) break;
-            // Wake for whichever comes first: the idle keep-alive or the silence probe.
-            const uint64_t now = tickMs();
-            const uint64_t keepAliveAt = lastSend + static_cast<uint64_t>(keepAlive_.count());
-            const uint64_t probeAt = silentSince() + static_cast<uint64_t>(probe_.count());
-            const uint64_t wakeAt = std::min(keepAliveAt, probeAt);
-            if (wakeAt > now) queue_.waitFor(std::chrono::milliseconds(wakeAt - now));
-            message = queue_.take();
-            if (!message && queue_.closed()) break;
-            if (!message) {
-                const uint64_t later = tickMs();
-                const bool probe = later >= silentSince() + static_cast<uint64_t>(probe_.count());
-                if (!probe && later < lastSend + static_cast<uint64_t>(keepAlive_.count())) continue;
-                if (!running_) break;
-                if (probe) lastProbe_ = later;
-                // Unanswered, it is not a failure of the uplink: the downlink watch counts
-                // the silence and reports the lost link.
-                post(wire::keepAliveFrame(), true);
-                if (uplinkAbort_) return;
-                lastSend = tickMs();
-                continue;
-            }
+            const IdleDue due = waitWhileIdle(lastSend);
+            if (due == IdleDue::Nothing) continue;
+            if (!running_) break;
+            if (due == IdleDue::Probe) lastProbe_ = tickMs();
+            // Unanswered, it is not a failure of the uplink: the downlink watch counts the
+            // silence and reports the lost link.
+            post(wire::keepAliveFrame(), true);
+            if (uplinkAbort_) return;
+            lastSend = tickMs();
+            continue;
         }
         frame.clear();
         wire::appendFrame(frame, message->type, message->payload);
