@@ -511,6 +511,18 @@ TEST_F(Shell, PresenterMarkOwnRowAndSharedScreenTab) {
     EXPECT_EQ(members->count(), 2);
 }
 
+// A lost link: the banner and the status bar both say that the client is reconnecting, from
+// the moment the loss is handled.
+TEST_F(Shell, ALostLinkShowsReconnectingInTheBannerAndTheStatusBar) {
+    joinAs(u"viewer");
+    EXPECT_EQ(frame->statusMessage()->text(), "Ready");
+    fromOtherThread([&] { controller->linkLost(u"Connection lost."); });
+    settle();
+    EXPECT_TRUE(controller->reconnecting());
+    EXPECT_TRUE(frame->banner().startsWith("Reconnecting")) << frame->banner().toStdString();
+    EXPECT_EQ(frame->statusMessage()->text(), QString::fromUtf8("Reconnecting…"));
+}
+
 TEST_F(Shell, PresenterMarkAndTabInChinese) {
     QTranslator zh;
     ASSERT_TRUE(zh.load(QStringLiteral(":/i18n/marivolte_zh_CN")));
