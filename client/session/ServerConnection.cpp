@@ -336,6 +336,19 @@ void ServerConnection::sendDownlinkKeepAlive() {
     if (downSocket_.valid()) ::send(downSocket_.fd(), zeros, sizeof zeros, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+ServerConnection::IdleDue ServerConnection::waitWhileIdle(uint64_t lastSend) {
+    const auto silentSince = [this] { return std::max(lastDownlinkReceive_.load(), lastProbe_.load()); };
+    const uint64_t now = tickMs();
+    const uint64_t keepAliveAt = lastSend + static_cast<uint64_t>(keepAlive_.count());
+    const uint64_t probeAt = silentSince() + static_cast<uint64_t>(probe_.count());
+    const uint64_t wakeAt = std::min(keepAliveAt, probeAt);
+    if (wakeAt > now && queue_.waitFor(std::chrono::milliseconds(wakeAt - now))) return IdleDue::Nothing;
+    const uint64_t later = tickMs();
+    if (later >= silentSince() + static_cast<uint64_t>(probe_.count())) return IdleDue::Probe;
+    if (later >= lastSend + static_cast<uint64_t>(keepAlive_.count())) return IdleDue::KeepAlive;
+    return IdleDue::Nothing;
+}
+
 void ServerConnection::runUplink() {
     struct Done {
         std::atomic<bool>& flag;
@@ -377,29 +390,15 @@ void ServerConnection::runUplink() {
     uint64_t lastSend = tickMs();
     for (;;) {
         auto message = queue_.take();
-        bool probe = false;
         if (!message) {
             if (queue_.closed()) break;  // stopped and everything queued has gone out
-            // Wake for whichever comes first: the idle keep-alive or the silence probe.
-            const uint64_t now = tickMs();
-            const uint64_t keepAliveAt = lastSend + static_cast<uint64_t>(keepAlive_.count());
-            const uint64_t probeAt = std::max(lastDownlinkReceive_.load(), lastProbe_.load()) +
-                                     static_cast<uint64_t>(probe_.count());
-            const uint64_t wakeAt = std::min(keepAliveAt, probeAt);
-            if (wakeAt > now) queue_.waitFor(std::chrono::milliseconds(wakeAt - now));
-            message = queue_.take();
-            if (!message && queue_.closed()) break;
-            if (!message) {
-                const uint64_t later = tickMs();
-                probe = later >= std::max(lastDownlinkReceive_.load(), lastProbe_.load()) +
-                                     static_cast<uint64_t>(probe_.count());
-                if (!probe && later < lastSend + static_cast<uint64_t>(keepAlive_.count())) continue;
+            const IdleDue due = waitWhileIdle(lastSend);
+            if (due == IdleDue::Nothing) continue;
+            if (!running_) break;
+            if (due == IdleDue::Probe) {  // both links silent for the probe time: ask the relay for an echo
+                lastProbe_ = tickMs();
+                sendDownlinkKeepAlive();
             }
-        }
-        if (!running_ && !message) break;
-        if (probe) {  // both links silent for the probe time: ask the relay for an echo
-            lastProbe_ = tickMs();
-            sendDownlinkKeepAlive();
         }
         sendBuffer.clear();
         if (message) wire::appendFrame(sendBuffer, message->type, message->payload);

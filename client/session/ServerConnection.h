@@ -20,11 +20,12 @@
 // messages are still queued (so a leave notice goes out) and never reports a failure.
 //
 // A relay that stops answering (frozen, or a path that drops packets silently) sends no
-// error: in direct mode the link expects the relay's echo of its keep-alives. After the
-// probe time without a byte from the relay both links send an empty type-0 frame (the relay
-// echoes it on the downlink), and after the lost time the link is reported as lost. A relay
-// that never answers a greeting is treated the same way. The failure text "Could not reach
-// the server." gets a second line with the address tried and the system's reason.
+// error: in both modes the link expects the relay's echo of its keep-alives. After the
+// probe time without a byte from the relay a keep-alive goes out (direct mode: on both
+// links, echoed on the downlink; system-proxy mode: as a POST, echoed in its reply), and
+// after the lost time the link is reported as lost. A relay that never answers a greeting
+// is treated the same way. The failure text "Could not reach the server." gets a second
+// line with the address tried and the system's reason.
 //
 // restart() makes a fresh tunnel (a new tunnel id) on the same object, so the parts that
 // hold the connection and its queue keep them across a reconnect.
@@ -143,6 +144,11 @@ private:
     void installSocket(LinkSocket& slot, LinkSocket socket);
     void closeSocket(LinkSocket& slot);
     void sendDownlinkKeepAlive();
+    // The idle uplink waits for a message, the closing of the queue, or what falls due first:
+    // a keep-alive (nothing sent for the keep-alive interval) or a probe (nothing heard from
+    // the relay, nor probed, for the probe time). Nothing: a message came, or nothing is due.
+    enum class IdleDue { Nothing, KeepAlive, Probe };
+    IdleDue waitWhileIdle(uint64_t lastSend);
     struct InetDownlink;
     struct InetUplink;
     friend struct InetDownlink;
@@ -163,6 +169,7 @@ private:
     std::chrono::milliseconds lost_ = kSilenceLost;
     std::atomic<uint64_t> lastProbe_{0};
     uint32_t maxPayload_ = kMaxDownlinkPayload;
+    // The last byte from the relay: on the downlink, or (system-proxy mode) a POST's reply.
     std::atomic<uint64_t> lastDownlinkReceive_{0};
 
     mutable std::mutex proxyMutex_;  // proxy fields: written by start() and the downlink thread

@@ -2,7 +2,15 @@
 // proxy settings (libproxy). The downlink is one GET whose body is the endless frame
 // stream; every uplink frame is the body of its own POST, whose reply head is read and
 // whose connection is then dropped (the relay binds each POST as a fresh uplink and does
-// not count its closing as a departure). No keep-alives in this mode.
+// not count its closing as a departure).
+//
+// The silence watch works here too. The relay echoes a keep-alive on the link it came in on,
+// and the GET cannot carry our bytes, so the keep-alive (idle uplink) and the probe (both
+// links silent) are POSTs whose echo arrives in the POST's own reply; that echo, the reply
+// head of any POST and every downlink byte count as traffic from the relay. The GET's
+// progress callback (called about once a second even while idle) ends the downlink after
+// the lost time without any of them, and a GET whose reply head never comes is treated as
+// a relay that did not answer the greeting.
 #include <curl/curl.h>
 
 #include <cstring>
@@ -65,6 +73,14 @@ void commonOptions(Handle& h, const std::string& url, const std::string& proxy,
     }
 }
 
+// The second line of "Could not reach the server." in this mode: the relay's address, the
+// proxy the system chose (if any) and the reason.
+std::string inetCause(const std::string& server, const std::string& proxy, std::string_view reason) {
+    std::string where = server;
+    if (!proxy.empty()) where += " (through the proxy " + proxy + ")";
+    return where + ": " + std::string(reason);
+}
+
 }  // namespace
 
 struct ServerConnection::InetDownlink {
@@ -73,6 +89,9 @@ struct ServerConnection::InetDownlink {
     long status = 0;
     bool connected = false;  // a 200 reply head came
     bool tooLarge = false;
+    bool silent = false;      // connected, then nothing from the relay for the lost time
+    bool unanswered = false;  // no reply head within the lost time
+    uint64_t startedAt = tickMs();
     std::optional<std::u16string> realm;
     wire::Bytes buffer;
     std::size_t have = 0;
@@ -91,6 +110,7 @@ struct ServerConnection::InetDownlink {
             d.realm = wire::latin1ToUtf16(realm);
         } else if ((line == "\r\n" || line == "\n") && d.status == 200 && !d.connected) {
             d.connected = true;
+            d.self.lastDownlinkReceive_ = tickMs();  // the reply head is traffic too
             d.self.startUplink(&ServerConnection::runUplinkInet);
         }
         return line.size();
@@ -125,7 +145,12 @@ struct ServerConnection::InetDownlink {
 
     static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto& d = *static_cast<InetDownlink*>(user);
-        return d.self.running_ && !d.self.downlinkAbort_ ? 0 : 1;
+        if (!d.self.running_ || d.self.downlinkAbort_) return 1;
+        const uint64_t now = tickMs();
+        const uint64_t lostMs = static_cast<uint64_t>(d.self.lost_.count());
+        if (d.connected && now - d.self.lastDownlinkReceive_.load() >= lostMs) d.silent = true;
+        else if (!d.connected && d.status == 0 && now - d.startedAt >= lostMs) d.unanswered = true;
+        return d.silent || d.unanswered ? 1 : 0;
     }
 };
 
@@ -157,6 +182,16 @@ void ServerConnection::runDownlinkInet() {
         curl_easy_setopt(h.curl, CURLOPT_XFERINFODATA, &d);
         const CURLcode rc = curl_easy_perform(h.curl);
         trace(std::string("ServerConnection::ProcessDownlink_INET ") + curl_easy_strerror(rc));
+        if (d.silent) {
+            trace("DownLink lost: the relay was silent for " + std::to_string(lost_.count()) + " ms");
+            reportFailure(kConnectionLost);
+            return;
+        }
+        if (d.unanswered) {
+            reportFailure(kCouldNotReachServer,
+                          inetCause(server, proxy, "the relay did not answer the greeting (closed, silent, or not a relay)"));
+            return;
+        }
         if (d.connected) {
             trace("DownLink lost");
             reportFailure(kConnectionLost);
@@ -173,26 +208,38 @@ void ServerConnection::runDownlinkInet() {
             proxyAuthorization_ = basicProxyAuthorization(credentials_->user, credentials_->password);
             continue;
         }
-        reportFailure(d.status == 407 ? kProxyAuthenticationFailed : kCouldNotReachServer);
+        if (d.status == 407) {
+            reportFailure(kProxyAuthenticationFailed);
+            return;
+        }
+        const std::string reason = d.status != 0 ? "the proxy answered " + std::to_string(d.status)
+                                                 : std::string(curl_easy_strerror(rc));
+        reportFailure(kCouldNotReachServer, inetCause(server, proxy, reason));
         return;
     }
 }
 
 // The relay's reply to a POST never ends, so the request is cut off once the reply head
-// is in and the whole frame has left.
+// is in and the whole frame has left; a keep-alive waits for its echo as well.
 struct ServerConnection::InetUplink {
-    InetUplink(const std::atomic<bool>& a, CURL* c, curl_off_t t) : abort(a), curl(c), total(t) {}
+    InetUplink(const std::atomic<bool>& a, std::atomic<uint64_t>& r, CURL* c, curl_off_t t, bool echo)
+        : abort(a), relayHeard(r), curl(c), total(t), wantEcho(echo) {}
     const std::atomic<bool>& abort;
+    std::atomic<uint64_t>& relayHeard;  // the tick of the last byte from the relay
     CURL* curl;
     curl_off_t total;
+    bool wantEcho;
     long status = 0;
     bool headComplete = false;
+    std::size_t received = 0;  // reply body bytes
+    bool echoed = false;
 
     bool bodySent() const {
         curl_off_t sent = 0;
         curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent);
         return sent >= total;
     }
+    bool done() const { return headComplete && bodySent() && (!wantEcho || echoed); }
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
         auto& u = *static_cast<InetUplink*>(user);
         const std::string_view line(data, size * count);
@@ -201,17 +248,24 @@ struct ServerConnection::InetUplink {
             u.status = space == std::string_view::npos ? 999 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
         } else if (line == "\r\n" || line == "\n") {
             u.headComplete = true;
-            if (u.bodySent()) return 0;
+            if (u.status == 200) u.relayHeard = tickMs();
+            if (u.done()) return 0;
         }
         return line.size();
     }
     static std::size_t onBody(char*, std::size_t size, std::size_t count, void* user) {
         auto& u = *static_cast<InetUplink*>(user);
-        return u.headComplete && u.bodySent() ? 0 : size * count;
+        const std::size_t n = size * count;
+        u.received += n;
+        if (u.wantEcho && u.status == 200 && u.received >= wire::kFrameHeaderSize && !u.echoed) {
+            u.echoed = true;
+            u.relayHeard = tickMs();
+        }
+        return u.done() ? 0 : n;
     }
-    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto& u = *static_cast<InetUplink*>(user);
-        return u.abort || (u.headComplete && ulnow >= u.total) ? 1 : 0;
+        return u.abort || u.done() ? 1 : 0;
     }
 };
 
@@ -229,38 +283,54 @@ void ServerConnection::runUplinkInet() {
         std::lock_guard lock(proxyMutex_);
         credentials = credentials_;
     }
+    // One POST of `frame`; true once the relay took it (and echoed it, for a keep-alive).
+    auto post = [&](const wire::Bytes& frame, bool keepAlive) {
+        Handle h;
+        if (!h.curl) return false;
+        InetUplink u(uplinkAbort_, lastDownlinkReceive_, h.curl, static_cast<curl_off_t>(frame.size()), keepAlive);
+        commonOptions(h, url, proxy, credentials);
+        h.headers = curl_slist_append(h.headers, "Content-Type: application/octet-stream");
+        curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+        curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, frame.data());
+        curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(frame.size()));
+        curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, &InetUplink::onHeader);
+        curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &u);
+        curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, &InetUplink::onBody);
+        curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &u);
+        curl_easy_setopt(h.curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h.curl, CURLOPT_XFERINFOFUNCTION, &InetUplink::onProgress);
+        curl_easy_setopt(h.curl, CURLOPT_XFERINFODATA, &u);
+        // A frozen relay is the downlink watch's to report (its clock started earlier), not
+        // a failed uplink.
+        curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(lost_.count()));
+        curl_easy_perform(h.curl);
+        return u.status == 200 && u.done();
+    };
+
     wire::Bytes frame;
     frame.reserve(8192);
+    uint64_t lastSend = tickMs();
     for (;;) {
         auto message = queue_.take();
         if (!message) {
             if (queue_.closed()) break;
-            queue_.waitForever();
+            const IdleDue due = waitWhileIdle(lastSend);
+            if (due == IdleDue::Nothing) continue;
+            if (!running_) break;
+            if (due == IdleDue::Probe) lastProbe_ = tickMs();
+            // Unanswered, it is not a failure of the uplink: the downlink watch counts the
+            // silence and reports the lost link.
+            post(wire::keepAliveFrame(), true);
+            if (uplinkAbort_) return;
+            lastSend = tickMs();
             continue;
         }
         frame.clear();
         wire::appendFrame(frame, message->type, message->payload);
         bool posted = false;
         for (int attempt = 0; attempt < 3 && !posted; ++attempt) {
-            Handle h;
-            if (!h.curl) break;
-            InetUplink u(uplinkAbort_, h.curl, static_cast<curl_off_t>(frame.size()));
-            commonOptions(h, url, proxy, credentials);
-            h.headers = curl_slist_append(h.headers, "Content-Type: application/octet-stream");
-            curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
-            curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, frame.data());
-            curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(frame.size()));
-            curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, &InetUplink::onHeader);
-            curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &u);
-            curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, &InetUplink::onBody);
-            curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &u);
-            curl_easy_setopt(h.curl, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(h.curl, CURLOPT_XFERINFOFUNCTION, &InetUplink::onProgress);
-            curl_easy_setopt(h.curl, CURLOPT_XFERINFODATA, &u);
-            curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, 30000L);
-            curl_easy_perform(h.curl);
-            posted = u.headComplete && u.status == 200 && u.bodySent();
+            posted = post(frame, false);
             if (uplinkAbort_) return;
         }
         if (!posted) {
@@ -268,6 +338,7 @@ void ServerConnection::runUplinkInet() {
             uplinkFailed(kUplinkFailed);
             break;
         }
+        lastSend = tickMs();
     }
     trace("ServerConnection::ProcessUplink_INET end");
 }

@@ -107,6 +107,7 @@ void ClientConnection::readInit(rdr::InStream& in) {
     hasFramebuffer_ = true;
     image_.invalidate(rfb::Rect{0, 0, w, h});
     image_.updateDone();
+    if (events_) events_->desktopNamed(name_);
 }
 
 void ClientConnection::readCutText(rdr::InStream& in) {

@@ -31,6 +31,9 @@ public:
     virtual ~ViewerEvents() = default;
     virtual void bell() {}
     virtual void cutText(std::u16string_view) {}
+    // The desktop name of an init message that was taken (a share's start, a window share's
+    // resize); it tells a desktop share from a document share (ShareName).
+    virtual void desktopNamed(std::u16string_view) {}
     // A warning that the reading loop drops after reporting it here.
     virtual void warning(std::string_view) {}
 };

@@ -229,6 +229,8 @@ void AppController::joinRefused(std::u16string_view text) {
 void AppController::linkLost(std::u16string_view text) {
     onUiThread([this, shown = messageText(session::MessageKind::ConnectionFailed, text)] {
         if (quitRequested_) return;
+        const bool firstFailure = !reconnecting_;
+        reconnecting_ = true;  // before the status bar is drawn again: it says so too
         presenterCleared();
         if (frame_) frame_->updateCommandStates();
         const int delay = reconnectDelayMs(attempt_++);
@@ -236,8 +238,7 @@ void AppController::linkLost(std::u16string_view text) {
             frame_->setBanner(tr("Reconnecting… (next attempt in %1 s)").arg(delay / 1000));
         session::trace("AppController::reconnect in " + std::to_string(delay) + " ms");
         retryTimer_.start(delay);
-        if (reconnecting_) return;  // one box per lost link, however many attempts fail
-        reconnecting_ = true;
+        if (!firstFailure) return;  // one box per lost link, however many attempts fail
         session::trace("AppController::messageBox " + QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\\r\\n")).toStdString());
         // Not modal: the attempts go on, and a successful one closes the box.
         auto* box = new QMessageBox(QMessageBox::Warning, tr("Marivolte Meeting"),
@@ -351,8 +352,8 @@ void AppController::presenterSet(uint16_t presenter) {
         const QString name = presenter ? presenterName(presenter) : QString();
         frame_->sharedScreenPanel()->setPresenter(name);
         frame_->setPresenterName(name);
-        // Desktop sharing is what a presenter shares unless a document share says otherwise.
-        frame_->setSharedPageKind(presenter != 0);
+        // The neutral name until the presenter's first picture tells what is shared.
+        frame_->setSharedPageKind(false);
         if (view_) view_->markPresenter(presenter, false);
         // Page 1, the shared screen; in viewer mode the only page left.
         frame_->tabView()->selectPage(frame_->tabView()->indexOf(frame_->sharedScreenPanel()));

@@ -45,6 +45,7 @@ public:
     static constexpr int kExitUsage = 2;       // a bad command line
     static constexpr int kExitRefused = 3;     // the relay refused the join and the user quit
     static constexpr int kExitLinkFailed = 4;  // the link failed and the user quit
+    static constexpr int kExitNoDisplay = 5;   // no display to open the window on
 
     // The pause before reconnect attempt `attempt` (0 first): 1, 2, 4, 8, 16, then 30 s.
     static int reconnectDelayMs(int attempt);

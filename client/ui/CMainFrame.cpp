@@ -326,7 +326,10 @@ void CMainFrame::setPresenterName(const QString& name) {
 
 void CMainFrame::setSharedPageKind(bool desktop) {
     const int index = tabView_->indexOf(sharedScreen_);
-    if (index >= 0) tabView_->setTabText(index, desktop ? tr("Shared Screen") : tr("Shared Document"));
+    const QString text = desktop ? tr("Shared Screen") : tr("Shared Document");
+    if (index < 0 || tabView_->tabText(index) == text) return;
+    tabView_->setTabText(index, text);
+    session::trace("CMainFrame::sharedPage " + std::string(desktop ? "Shared Screen" : "Shared Document"));
 }
 
 void CMainFrame::showRemoteInput(const QString& viewer, bool accepted) {

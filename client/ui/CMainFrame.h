@@ -78,7 +78,8 @@ public:
     QString banner() const;
     // Who presents (empty: nobody or this participant); the status bar says so.
     void setPresenterName(const QString& name);
-    // The shared page's tab: "Shared Screen" while a desktop is shared, else "Shared Document".
+    // The shared page's tab: "Shared Screen" while a desktop is shared, else "Shared Document"
+    // (also when the presenter's stream cannot tell).
     void setSharedPageKind(bool desktop);
     // Input from a viewer reached this desktop (accepted) or was dropped; the status bar names
     // the viewer for a few seconds.

@@ -4,6 +4,8 @@
 // current scale. Painting copies (or smoothly scales) only the exposed part of the image.
 #include "client/ui/CShareViewerWnd.h"
 
+#include "client/sharing/ShareName.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QPaintEvent>
@@ -140,6 +142,11 @@ void CShareViewerWnd::cutText(std::u16string_view text) {
         withCr.append(QChar(c));
     }
     QMetaObject::invokeMethod(qApp, [withCr] { QApplication::clipboard()->setText(withCr); }, Qt::QueuedConnection);
+}
+
+void CShareViewerWnd::desktopNamed(std::u16string_view name) {
+    const bool desktop = sharing::surfaceFromName(name) == sharing::SharedSurface::Desktop;
+    QMetaObject::invokeMethod(this, [this, desktop] { emit sharedSurfaceNamed(desktop); }, Qt::QueuedConnection);
 }
 
 void CShareViewerWnd::setFitToWindow(bool fit) {

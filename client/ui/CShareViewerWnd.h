@@ -37,6 +37,9 @@ public:
     void updateDone();
     void bell();
     void cutText(std::u16string_view text);
+    // The init message's desktop name (viewer thread); sharedSurfaceNamed follows on the
+    // user-interface thread.
+    void desktopNamed(std::u16string_view name);
 
     // User-interface thread.
     void setFitToWindow(bool fit);
@@ -49,6 +52,11 @@ public:
     // clearPicture(); without one the window hides, so the page's hint shows.
     bool hasPicture() const { return picture_; }
     void clearPicture();
+
+signals:
+    // What the presenter shares, as its init message says: true for a desktop, false when
+    // it is a document window or cannot be told.
+    void sharedSurfaceNamed(bool desktop);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,6 +76,7 @@ private:
         void updateDone() override { w_.updateDone(); }
         void bell() override { w_.bell(); }
         void cutText(std::u16string_view t) override { w_.cutText(t); }
+        void desktopNamed(std::u16string_view n) override { w_.desktopNamed(n); }
 
     private:
         CShareViewerWnd& w_;

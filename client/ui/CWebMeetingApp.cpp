@@ -49,7 +49,7 @@ environment:
 
 exit status: 0 after Exit, 1 when the join window was closed without joining, 2 on a bad
 command line, 3 when the join was refused and the user quit, 4 when the link failed and the
-user quit.
+user quit, 5 when there is no display to open the window on.
 )";
 
 }  // namespace

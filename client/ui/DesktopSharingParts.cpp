@@ -83,6 +83,8 @@ void DesktopSharingParts::setSender(session::DataSender* sender) { forwarder_->t
 void DesktopSharingParts::attach(CMainFrame* frame) {
     frame_ = frame;
     frame->sharedScreenPanel()->setContent(unattached_.release());
+    // The tab names what the presenter's init message says is shared.
+    QObject::connect(window_, &CShareViewerWnd::sharedSurfaceNamed, frame, &CMainFrame::setSharedPageKind);
 }
 
 void DesktopSharingParts::setStopAction(std::function<void()> stop) { bar_->setStopAction(std::move(stop)); }

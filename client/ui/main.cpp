@@ -1,9 +1,12 @@
 // Marivolte: the desktop client of Marivolte Meeting.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "client/ui/AppController.h"
 #include "client/ui/CWebMeetingApp.h"
+#include "client/ui/DisplayCheck.h"
 #include "client/ui/UrlHandler.h"
 
 // Sanitizer builds: the system libraries under Qt (fontconfig's caches, D-Bus's connection
@@ -20,6 +23,10 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(arguments.size());
     // --help and bad options need no display.
     if (const int status = ui::CWebMeetingApp::checkArguments(count, pointers.data()); status >= 0) return status;
+    if (const std::string why = ui::displayUnavailable(); !why.empty()) {
+        std::fprintf(stderr, "Marivolte: %s\n", why.c_str());
+        return ui::AppController::kExitNoDisplay;
+    }
     ui::CWebMeetingApp app(count, pointers.data());
     if (!app.InitInstance()) return app.exitStatus();
     return app.exec();

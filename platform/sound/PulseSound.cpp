@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/sound/CaptureRing.h"
 #include "platform/sound/RingStorage.h"
 
 namespace sound {
@@ -142,76 +143,24 @@ private:
     bool playing_ = false;
 };
 
-class PulseCapture : public CaptureBuffer, public CaptureNotify {
+class PulseCapture : public CaptureRing {
 public:
-    PulseCapture(std::shared_ptr<PulseSoundSystem::Core> core, uint32_t bytes) : core_(std::move(core)), ring_(bytes) {}
+    PulseCapture(std::shared_ptr<PulseSoundSystem::Core> core, uint32_t bytes)
+        : CaptureRing(std::shared_ptr<std::mutex>(core, &core->mutex), bytes), core_(std::move(core)) {}
     ~PulseCapture() override {
         stop();
         std::lock_guard lock(core_->mutex);
         if (core_->capture == this) core_->capture = nullptr;
     }
-    uint32_t size() const override { return ring_.size(); }
-    SoundResult currentPosition(uint32_t& capture, uint32_t& read) override {
-        std::lock_guard lock(core_->mutex);
-        capture = read = pos_;
-        return SoundResult::Ok;
-    }
-    // The ring stays locked against the device's thread from lock to unlock (same thread).
-    SoundResult lock(uint32_t offset, uint32_t bytes, SoundRegions& regions) override {
-        std::unique_lock lock(core_->mutex);
-        const auto r = ring_.lock(offset, bytes, regions);
-        if (r == SoundResult::Ok) held_ = std::move(lock);
-        return r;
-    }
-    SoundResult unlock(const SoundRegions& regions) override {
-        if (!held_.owns_lock()) return SoundResult::InvalidParam;
-        const bool ok = ring_.owns(regions);
-        held_.unlock();
-        return ok ? SoundResult::Ok : SoundResult::InvalidParam;
-    }
     SoundResult start() override { return cork(false); }
     SoundResult stop() override { return cork(true); }
-    CaptureNotify* notify() override { return this; }
-    SoundResult setNotificationPositions(std::span<const uint32_t> positions, std::shared_ptr<NotifyEvent> event) override {
-        std::lock_guard lock(core_->mutex);
-        for (uint32_t p : positions)
-            if (p >= ring_.size()) return SoundResult::InvalidParam;
-        if (!event) return SoundResult::InvalidParam;
-        positions_.assign(positions.begin(), positions.end());
-        event_ = std::move(event);
-        return SoundResult::Ok;
-    }
 
     // Mainloop thread, under the core's mutex.
-    void record(const uint8_t* data, std::size_t bytes) {
-        if (!running_) return;
-        // The ring holds whole samples: an odd byte waits for its partner.
-        const uint32_t from = pos_;
-        uint64_t moved = 0;
-        for (std::size_t i = 0; i < bytes; ++i) {
-            if (half_) {
-                uint8_t* d = ring_.data();
-                d[pos_] = low_;
-                d[pos_ + 1] = data ? data[i] : 0;
-                pos_ = (pos_ + 2) % ring_.size();
-                moved += 2;
-                half_ = false;
-            } else {
-                low_ = data ? data[i] : 0;
-                half_ = true;
-            }
-        }
-        bool passed = false;
-        for (uint32_t p : positions_) passed |= moved >= ring_.size() || (p + ring_.size() - from) % ring_.size() < moved;
-        if (passed && event_) event_->signal();
-    }
+    void record(const uint8_t* data, std::size_t bytes) { recordBytes(data, bytes); }
 
 private:
     SoundResult cork(bool corked) {
-        {
-            std::lock_guard lock(core_->mutex);
-            running_ = !corked;
-        }
+        setRunning(!corked);
         if (!core_->input) return SoundResult::Failed;
         pa_threaded_mainloop_lock(core_->loop);
         pa_operation* op = pa_stream_get_state(core_->input) == PA_STREAM_READY
@@ -223,14 +172,6 @@ private:
     }
 
     std::shared_ptr<PulseSoundSystem::Core> core_;
-    RingStorage ring_;
-    std::unique_lock<std::mutex> held_;
-    uint32_t pos_ = 0;
-    bool running_ = false;
-    bool half_ = false;
-    uint8_t low_ = 0;
-    std::vector<uint32_t> positions_;
-    std::shared_ptr<NotifyEvent> event_;
 };
 
 class PulsePrimary : public PrimaryBuffer {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sound/CaptureRing.h"
 #include "platform/sound/RingStorage.h"
 #include "platform/sound/WavFile.h"
 
@@ -137,77 +138,28 @@ private:
     Clock::time_point startedAt_{};
 };
 
-class VirtualCapture : public CaptureBuffer, public CaptureNotify {
+class VirtualCapture : public CaptureRing {
 public:
-    VirtualCapture(std::shared_ptr<VirtualSoundSystem::Core> core, uint32_t bytes) : core_(std::move(core)), ring_(bytes) {}
+    VirtualCapture(std::shared_ptr<VirtualSoundSystem::Core> core, uint32_t bytes)
+        : CaptureRing(std::shared_ptr<std::mutex>(core, &core->mutex), bytes), core_(std::move(core)) {}
     ~VirtualCapture() override {
         std::lock_guard lock(core_->mutex);
         if (core_->capture == this) core_->capture = nullptr;
     }
-    uint32_t size() const override { return ring_.size(); }
-    SoundResult currentPosition(uint32_t& capture, uint32_t& read) override {
-        std::lock_guard lock(core_->mutex);
-        capture = read = pos_;
-        return SoundResult::Ok;
-    }
-    // The ring stays locked against the device's thread from lock to unlock (same thread).
-    SoundResult lock(uint32_t offset, uint32_t bytes, SoundRegions& regions) override {
-        std::unique_lock lock(core_->mutex);
-        const auto r = ring_.lock(offset, bytes, regions);
-        if (r == SoundResult::Ok) held_ = std::move(lock);
-        return r;
-    }
-    SoundResult unlock(const SoundRegions& regions) override {
-        if (!held_.owns_lock()) return SoundResult::InvalidParam;
-        const bool ok = ring_.owns(regions);
-        held_.unlock();
-        return ok ? SoundResult::Ok : SoundResult::InvalidParam;
-    }
     SoundResult start() override {
-        std::lock_guard lock(core_->mutex);
-        running_ = true;
+        setRunning(true);
         return SoundResult::Ok;
     }
     SoundResult stop() override {
-        std::lock_guard lock(core_->mutex);
-        running_ = false;
-        return SoundResult::Ok;
-    }
-    CaptureNotify* notify() override { return this; }
-    SoundResult setNotificationPositions(std::span<const uint32_t> positions, std::shared_ptr<NotifyEvent> event) override {
-        std::lock_guard lock(core_->mutex);
-        for (uint32_t p : positions)
-            if (p >= ring_.size()) return SoundResult::InvalidParam;
-        if (!event) return SoundResult::InvalidParam;
-        positions_.assign(positions.begin(), positions.end());
-        event_ = std::move(event);
+        setRunning(false);
         return SoundResult::Ok;
     }
 
     // Clock thread, under the core's mutex.
-    void record(std::span<const int16_t> samples) {
-        if (!running_) return;
-        const uint32_t from = pos_;
-        uint8_t* d = ring_.data();
-        for (int16_t s : samples) {
-            d[pos_] = static_cast<uint8_t>(s);
-            d[pos_ + 1] = static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8);
-            pos_ = (pos_ + 2) % ring_.size();
-        }
-        const uint32_t moved = static_cast<uint32_t>(samples.size() * 2);
-        bool passed = false;
-        for (uint32_t p : positions_) passed |= (p + ring_.size() - from) % ring_.size() < moved;
-        if (passed && event_) event_->signal();
-    }
+    void record(std::span<const int16_t> samples) { recordSamples(samples); }
 
 private:
     std::shared_ptr<VirtualSoundSystem::Core> core_;
-    RingStorage ring_;
-    std::unique_lock<std::mutex> held_;
-    uint32_t pos_ = 0;
-    bool running_ = false;
-    std::vector<uint32_t> positions_;
-    std::shared_ptr<NotifyEvent> event_;
 };
 
 class VirtualPrimary : public PrimaryBuffer {

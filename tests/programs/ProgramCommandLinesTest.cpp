@@ -141,6 +141,8 @@ TEST(ProgramCommandLines, BadNumbersAreRefused) {
         {"sharecodec", {"bench", "--repeat", "many", "x.ppm"}},
         {"desktop-share-bench", {"latency", "abc"}},
         {"relay-load", {"--port", "abc"}},
+        {"relay-load", {"--port", "99999"}},  // not a port: refused, not cut to 16 bits
+        {"relay-load", {"--db-port", "0"}},
         {"relay-load", {"--duration", "-3"}},
     };
     for (const Case& c : cases) {
@@ -152,6 +154,20 @@ TEST(ProgramCommandLines, BadNumbersAreRefused) {
         const Outcome r = run(program, c.args);
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_FALSE(r.err.empty());
+        EXPECT_FALSE(r.leftovers);
+    }
+}
+
+// The client started to join, with no display to show its window on: a clear message and its
+// own exit status, not Qt's abort with a core dump.
+TEST(ProgramCommandLines, TheClientWithoutADisplaySaysSo) {
+    const fs::path program = fs::path(PROGRAM_DIR) / "Marivolte";
+    if (!fs::exists(program)) GTEST_SKIP() << "the client is not built in this configuration";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"server=127.0.0.1:1;cname=c;csid=p;uname=Ann"},
+                                                 std::vector<std::string>{}}) {
+        const Outcome r = run(program, args);
+        EXPECT_EQ(r.status, 5) << r.out << r.err;
+        EXPECT_NE(r.err.find("Marivolte: no display: DISPLAY is not set"), std::string::npos) << r.err;
         EXPECT_FALSE(r.leftovers);
     }
 }

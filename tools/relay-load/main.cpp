@@ -1030,11 +1030,11 @@ void usage(std::FILE* out) {
         "folder and its CPU time and memory are reported.\n");
 }
 
-int number(const char* text, const char* option) {
+int number(const char* text, const char* option, long low = 0, long high = 100'000'000) {
     char* end = nullptr;
     long v = std::strtol(text, &end, 10);
-    if (!*text || *end || v < 0 || v > 100'000'000) {
-        std::fprintf(stderr, "relay-load: %s needs a number, not \"%s\"\n", option, text);
+    if (!*text || *end || v < low || v > high) {
+        std::fprintf(stderr, "relay-load: %s needs a number from %ld to %ld, not \"%s\"\n", option, low, high, text);
         usage(stderr);
         std::exit(2);
     }
@@ -1056,12 +1056,13 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         auto num = [&] { return number(next(), a.c_str()); };
+        auto port = [&] { return static_cast<uint16_t>(number(next(), a.c_str(), 1, 65535)); };
         if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
         } else if (a == "--relay") o.relay = next();
         else if (a == "--redis") o.redis = next();
-        else if (a == "--port") o.port = static_cast<uint16_t>(num());
+        else if (a == "--port") o.port = port();
         else if (a == "--conferences") o.conferences = std::max(1, num());
         else if (a == "--members") o.members = std::max(2, num());
         else if (a == "--speakers") o.speakers = num();
@@ -1085,7 +1086,7 @@ int main(int argc, char** argv) {
         } else if (a == "--attack-count") o.attackCount = num();
         else if (a == "--duration") o.durationS = std::max(1, num());
         else if (a == "--warmup") o.warmupS = num();
-        else if (a == "--db-port") o.dbPort = static_cast<uint16_t>(num());
+        else if (a == "--db-port") o.dbPort = port();
         else if (a == "--prefix") o.prefix = next();
         else if (a == "--keep-folder") gKeepFolder = true;
         else {

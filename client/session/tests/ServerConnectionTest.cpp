@@ -400,7 +400,55 @@ TEST(SystemProxyLink, DownlinkIsOneGetAndItsEndIsALostConnection) {
     s.setGroupListener(&l);
     ASSERT_TRUE(s.start());
     ASSERT_TRUE(l.waitCount(1));
-    EXPECT_EQ(l.lines(), std::vector<std::string>{"failed Could not reach the server."});
+    EXPECT_EQ(l.lines(), std::vector<std::string>{"failed Could not reach the server.\n127.0.0.1:1: Couldn't connect to server"});
+}
+
+// System-proxy mode: the probe is a POST holding a keep-alive, and its echo in the POST's
+// reply is what keeps the link; a relay that stops echoing is a lost link, a GET never
+// answered is an unreachable relay.
+TEST(SystemProxyLink, ProbesArePostsWhoseEchoKeepsTheLink) {
+    for (const char* n : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(n);
+    ScriptedPeer relay;
+    RecordingListener l;
+    ServerConnection s;
+    s.setIdentity({wire::widen("127.0.0.1:" + std::to_string(relay.port())), u"r", u"", u"u", u"proxy"});
+    s.setGroupListener(&l);
+    s.setSilenceTimes(300ms, 1500ms);
+    ASSERT_TRUE(s.start());
+    auto down = relay.accept();
+    ASSERT_TRUE(down && down->readHead());
+    down->send(kReply);
+    // Four probes answered, as the relay does: together far longer than the lost time.
+    for (int i = 0; i < 4; ++i) {
+        auto probe = relay.accept(5s);
+        ASSERT_TRUE(probe) << i;
+        const auto head = probe->readHead();
+        ASSERT_TRUE(head) << i;
+        EXPECT_TRUE(head->starts_with("POST /wpsuln/")) << *head;
+        EXPECT_EQ(probe->readExactly(5), kKeepAlive);
+        probe->send(kReply + kKeepAlive);
+        EXPECT_TRUE(probe->closedByClient()) << "the echo is all the client waits for";
+    }
+    EXPECT_TRUE(l.lines().empty()) << l.lines().front();
+    // The relay freezes: the next probe gets nothing back.
+    auto unanswered = relay.accept(5s);
+    ASSERT_TRUE(unanswered);
+    ASSERT_TRUE(l.waitCount(1, 10s));
+    EXPECT_EQ(l.lines(), std::vector<std::string>{"failed Connection lost."});
+    s.stop();
+    s.join();
+
+    RecordingListener never;
+    ServerConnection t;
+    t.setIdentity({wire::widen("127.0.0.1:" + std::to_string(relay.port())), u"r", u"", u"u", u"proxy"});
+    t.setGroupListener(&never);
+    t.setSilenceTimes(300ms, 900ms);
+    ASSERT_TRUE(t.start());
+    auto silent = relay.accept();
+    ASSERT_TRUE(silent && silent->readHead());
+    ASSERT_TRUE(never.waitCount(1, 10s));
+    EXPECT_EQ(never.lines().front(), "failed Could not reach the server.\n127.0.0.1:" + std::to_string(relay.port()) +
+                                         ": the relay did not answer the greeting (closed, silent, or not a relay)");
 }
 
 TEST(SystemProxyLink, UplinkFramesArePostsAndARefusedPostEndsTheSession) {

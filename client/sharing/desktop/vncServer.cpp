@@ -4,8 +4,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
-vncServer::vncServer() : desktopName_(computerName()) {}
+#include "client/sharing/ShareName.h"
+
+namespace {
+
+std::string_view displayText() {
+    const char* d = std::getenv("DISPLAY");
+    return d ? std::string_view(d) : std::string_view();
+}
+
+}  // namespace
+
+vncServer::vncServer() : desktopName_(sharing::desktopShareName(computerName(), displayText())) {}
 
 vncServer::~vncServer() { removeAll(); }
 

@@ -42,6 +42,8 @@ public:
     void emit(std::span<const std::uint8_t> bytes) {
         if (sink_) sink_(bytes);
     }
+    // The init message's name: "computer:display" (ShareName), which tells viewers that a
+    // desktop, not a document window, is shared.
     void setDesktopName(std::u16string name) { desktopName_ = std::move(name); }
     const std::u16string& desktopName() const { return desktopName_; }
 

@@ -21,12 +21,13 @@ namespace windowshare {
 
 namespace {
 
+// The bare computer name: no colon, which would read as a desktop's display (ShareName).
 std::u16string desktopName() {
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0 || host[0] == 0) return u"QVWP";
     std::u16string out;
     for (const char* p = host; *p && out.size() < 15; ++p)
-        out.push_back(static_cast<char16_t>(std::tolower(static_cast<unsigned char>(*p))));
+        out.push_back(*p == ':' ? u'-' : static_cast<char16_t>(std::tolower(static_cast<unsigned char>(*p))));
     return out;
 }
 

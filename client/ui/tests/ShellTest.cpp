@@ -30,6 +30,10 @@
 #include "client/ui/CJoinDialog.h"
 #include "client/ui/CMainFrame.h"
 #include "client/ui/CProxyAuthenticateDialog.h"
+#include "client/ui/CShareViewerWnd.h"
+#include "client/ui/DesktopSharingParts.h"
+#include "client/sharing/InitMessage.h"
+#include "client/sharing/desktop/RelayFrames.h"
 #include "client/ui/CTip1Dialog.h"
 #include "client/ui/ChatInputBox.h"
 #include "client/ui/MsgEditCtrl.h"
@@ -166,6 +170,44 @@ struct Shell : ::testing::Test {
         settle();
     }
     int splitterWidth() const { return frame->splitter()->width() - 2 * CFlatSplitterWnd::kBarWidth; }
+};
+
+// The real viewer parts put into the frame, as the application does: what the presenter's
+// init message names reaches the shared page's tab through them.
+struct SharedPage {
+    CMainFrame& frame;
+    DesktopSharingParts sharing;
+    explicit SharedPage(CMainFrame& f) : frame(f) { sharing.attach(&frame); }
+    ~SharedPage() { sharing.parts().viewer->stop(); }
+    QString text() const { return frame.tabView()->tabText(frame.tabView()->indexOf(frame.sharedScreenPanel())); }
+    // A share starts: the presenter's init (0xC6) reaches the viewer.
+    void start(std::u16string_view name) {
+        session::SharingViewer* viewer = sharing.parts().viewer;
+        viewer->start();
+        const auto init = rfb::initMessage(64, 48, rfb::PixelFormat::wire16(), name);
+        fromOtherThread([&] { viewer->dataReceived(relayframes::kInit, 2, init); });
+    }
+    void end() {
+        sharing.parts().viewer->reset();
+        settle();
+    }
+    bool waitFor(const QString& tab) {
+        for (int i = 0; i < 500 && text() != tab; ++i) {
+            settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return text() == tab;
+    }
+    // Until the viewer has drawn the init's picture (and so has read its name).
+    void settleViewer() {
+        auto* window = sharing.viewerWindow();
+        for (int i = 0; i < 500 && !window->hasPicture(); ++i) {
+            settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        settle();
+        EXPECT_TRUE(window->hasPicture());
+    }
 };
 
 // ---- layout -----------------------------------------------------------------------------
@@ -424,8 +466,11 @@ TEST_F(Shell, RemoteControlOnlyWhenAllowed) {
 }
 
 // The members list marks the presenter and the own row, the status bar says who presents,
-// and the shared page's tab says "Shared Screen" while a desktop is shared.
+// and the shared page's tab says "Shared Screen" once the presenter's stream names a desktop
+// (the display in the init's name), "Shared Document" for a window share, for a presenter
+// whose stream cannot tell, and after the share.
 TEST_F(Shell, PresenterMarkOwnRowAndSharedScreenTab) {
+    SharedPage page(*frame);
     const std::u16string ownId = controller->connection().tunnelId();
     const wire::ParticipantInfo me{ownId, u"Ann", u"1"}, bob{u"2:127.0.0.1", u"Bob", u"2"};
     const wire::ParticipantInfo list[] = {me, bob};
@@ -438,24 +483,44 @@ TEST_F(Shell, PresenterMarkOwnRowAndSharedScreenTab) {
     EXPECT_EQ(own->text(), "Ann (you)");
     EXPECT_EQ(frame->mainView()->memberNames(), QStringList({"Ann", "Bob"}));
     EXPECT_TRUE(other->toolTip().isEmpty());
-    const int shared = frame->tabView()->indexOf(frame->sharedScreenPanel());
 
-    receive(wire::downlink::PresenterChanged, wire::buildInfoMessage(u"2"));
-    EXPECT_EQ(other->toolTip(), "Presenting");
-    EXPECT_EQ(frame->statusMessage()->text(), "Bob is presenting.");
-    EXPECT_EQ(frame->tabView()->tabText(shared), "Shared Screen");
-    const QImage marked = other->icon().pixmap(16).toImage(), plain = own->icon().pixmap(16).toImage();
-    EXPECT_NE(marked, plain);
-    receive(wire::downlink::PresentEnd, wire::buildInfoMessage(wire::kPresentEnd));
-    EXPECT_TRUE(other->toolTip().isEmpty());
-    EXPECT_EQ(frame->tabView()->tabText(shared), "Shared Document");
-    EXPECT_EQ(frame->statusMessage()->text(), "Ready");
+    struct Share {
+        std::u16string name;
+        QString tab;
+    } shares[] = {{u"bob-pc:0", "Shared Screen"}, {u"bob-pc", "Shared Document"}, {u"QVWP:12", "Shared Screen"}};
+    for (const Share& share : shares) {
+        receive(wire::downlink::PresenterChanged, wire::buildInfoMessage(u"2"));
+        EXPECT_EQ(other->toolTip(), "Presenting");
+        EXPECT_EQ(frame->statusMessage()->text(), "Bob is presenting.");
+        EXPECT_EQ(page.text(), "Shared Document");  // nothing seen yet
+        page.start(share.name);
+        EXPECT_TRUE(page.waitFor(share.tab)) << page.text().toStdString();
+        const QImage marked = other->icon().pixmap(16).toImage(), plain = own->icon().pixmap(16).toImage();
+        EXPECT_NE(marked, plain);
+        receive(wire::downlink::PresentEnd, wire::buildInfoMessage(wire::kPresentEnd));
+        page.end();
+        EXPECT_TRUE(other->toolTip().isEmpty());
+        EXPECT_EQ(page.text(), "Shared Document");
+        EXPECT_EQ(frame->statusMessage()->text(), "Ready");
+    }
 
     // Presenting oneself marks the own row.
     frame->action(ID_SHARE_DESKTOP)->trigger();
     receive(wire::downlink::PresentGranted, wire::buildInfoMessage(wire::kPresentGranted));
     EXPECT_EQ(own->toolTip(), "You are presenting");
     EXPECT_EQ(members->count(), 2);
+}
+
+// A lost link: the banner and the status bar both say that the client is reconnecting, from
+// the moment the loss is handled.
+TEST_F(Shell, ALostLinkShowsReconnectingInTheBannerAndTheStatusBar) {
+    joinAs(u"viewer");
+    EXPECT_EQ(frame->statusMessage()->text(), "Ready");
+    fromOtherThread([&] { controller->linkLost(u"Connection lost."); });
+    settle();
+    EXPECT_TRUE(controller->reconnecting());
+    EXPECT_TRUE(frame->banner().startsWith("Reconnecting")) << frame->banner().toStdString();
+    EXPECT_EQ(frame->statusMessage()->text(), QString::fromUtf8("Reconnecting…"));
 }
 
 TEST_F(Shell, PresenterMarkAndTabInChinese) {
@@ -468,14 +533,23 @@ TEST_F(Shell, PresenterMarkAndTabInChinese) {
     const wire::ParticipantInfo list[] = {{ownId, u"Ann", u"1"}, {u"2:127.0.0.1", u"Bob", u"2"}};
     receive(wire::downlink::ParticipantList, wire::buildParticipantList(list));
     joinAs(u"viewer");
+    SharedPage page(*frame);
     receive(wire::downlink::PresenterChanged, wire::buildInfoMessage(u"2"));
-    const int shared = frame->tabView()->indexOf(frame->sharedScreenPanel());
-    EXPECT_EQ(frame->tabView()->tabText(shared), QString::fromUtf8("共享的屏幕"));
+    EXPECT_EQ(page.text(), QString::fromUtf8("共享的文档"));
+    page.start(u"bob-pc:0");
+    EXPECT_TRUE(page.waitFor(QString::fromUtf8("共享的屏幕"))) << page.text().toStdString();
     EXPECT_EQ(frame->mainView()->memberItem("2:127.0.0.1")->toolTip(), QString::fromUtf8("正在演示"));
     EXPECT_EQ(frame->mainView()->memberItem(QString::fromStdU16String(ownId))->text(), QString::fromUtf8("Ann （您）"));
     EXPECT_EQ(frame->statusMessage()->text(), QString::fromUtf8("Bob 正在演示。"));
     receive(wire::downlink::PresentEnd, wire::buildInfoMessage(wire::kPresentEnd));
-    EXPECT_EQ(frame->tabView()->tabText(shared), QString::fromUtf8("共享的文档"));
+    page.end();
+    EXPECT_EQ(page.text(), QString::fromUtf8("共享的文档"));
+    // A window share says so in its own words too.
+    receive(wire::downlink::PresenterChanged, wire::buildInfoMessage(u"2"));
+    page.start(u"bob-pc");
+    page.settleViewer();
+    EXPECT_EQ(page.text(), QString::fromUtf8("共享的文档"));
+    page.end();
     QCoreApplication::removeTranslator(&zh);
 }
 

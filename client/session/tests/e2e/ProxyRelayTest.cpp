@@ -1,5 +1,6 @@
 // Client sessions through a real HTTP proxy (tinyproxy with Basic authentication) to the
-// real relay: direct mode with CONNECT, and system-proxy mode with one GET and POSTs.
+// real relay: direct mode with CONNECT, and system-proxy mode with one GET and POSTs; a
+// frozen relay noticed in every connection mode, and the reconnect once it answers again.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// tinyproxy on a free loopback port, asking for Basic credentials, allowed to CONNECT to
-// the relay's port only.
+// tinyproxy on a free loopback port, asking for Basic credentials (unless the user is
+// empty), allowed to CONNECT to the relay's port only.
 class TinyProxy {
 public:
     TinyProxy(uint16_t relayPort, const std::string& user, const std::string& password) {
@@ -30,8 +32,8 @@ public:
         dir_ = mkdtemp(tmpl);
         port_ = relaytest::freePort();
         std::ofstream(dir_ / "tinyproxy.conf") << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 600\n"
-                                                << "MaxClients 100\nBasicAuth " << user << " " << password
-                                                << "\nConnectPort " << relayPort << "\nLogLevel Info\n";
+                                                << "MaxClients 100\nConnectPort " << relayPort << "\nLogLevel Info\n";
+        if (!user.empty()) std::ofstream(dir_ / "tinyproxy.conf", std::ios::app) << "BasicAuth " << user << " " << password << "\n";
         pid_ = fork();
         if (pid_ == 0) {
             const int log = open((dir_ / "tinyproxy.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -177,4 +179,99 @@ TEST_F(ProxySession, SystemProxyModeCarriesTheLinksAsAGetAndPosts) {
     // The join request, a chat line and twenty audio frames: one POST each.
     EXPECT_GE(count(log, "POST http://127.0.0.1:" + std::to_string(relay.port()) + "/wpsuln/"), 22) << log;
     EXPECT_EQ(count(log, "): CONNECT "), 0);
+}
+
+namespace {
+
+// Waits until some line satisfies `match`.
+template <typename Match>
+bool waitForLine(const RecordingUi& ui, Match match, std::chrono::milliseconds timeout = 20s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const auto& l : ui.lines())
+            if (match(l)) return true;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+long countLines(const RecordingUi& ui, const std::string& line) {
+    const auto all = ui.lines();
+    return std::count(all.begin(), all.end(), line);
+}
+
+}  // namespace
+
+// The relay frozen (SIGSTOP) under a joined client: the kernel and the proxy keep the links
+// open and nothing answers. In every connection mode the silence watch reports the lost
+// link; once the relay runs again the rejoin (what the shell's back-off does) gets the
+// client back into the conference, where the other member sees it arrive and hears it.
+TEST(FrozenRelay, IsNoticedInEveryConnectionModeAndTheClientComesBack) {
+    if (system("command -v tinyproxy >/dev/null 2>&1") != 0) GTEST_SKIP() << "tinyproxy is not installed";
+    struct Case {
+        const char* label;
+        std::u16string connection;
+        bool proxy;
+        bool authenticate;
+    } cases[] = {
+        {"direct", u"direct", false, false},
+        {"direct through an HTTP proxy", u"direct", true, false},
+        {"direct through an HTTP proxy with authentication", u"direct", true, true},
+        {"system proxy", u"proxy", true, false},
+        {"system proxy with authentication", u"proxy", true, true},
+    };
+    relaytest::RelayProcess relay;
+    ASSERT_TRUE(relay.waitListening()) << relay.err();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = relaytest::uniqueName("frozen");
+        const std::u16string cname = wire::utf8ToUtf16(name);
+        relaytest::putConference({name, "Frozen relay", "", "view", "pres"});
+        std::unique_ptr<TinyProxy> proxy;
+        std::unique_ptr<ProxyEnvironment> env;
+        if (c.proxy) {
+            proxy = std::make_unique<TinyProxy>(relay.port(), c.authenticate ? "user" : "", "secret");
+            ASSERT_TRUE(proxy->waitListening()) << proxy->log();
+            env = std::make_unique<ProxyEnvironment>(proxy->url());
+        }
+        Participant ann(relay.port(), cname, u"pres", u"Ann", c.connection);
+        ann.ui.retry = true;
+        ann.ui.credentials = session::ProxyCredentials{u"user", u"secret"};
+        if (!c.proxy) ann.controller.connection().setProxy(u"", 0);
+        ann.controller.connection().setSilenceTimes(1000ms, 3000ms);
+        ann.start();
+        const std::string joined = "joined presenter Frozen relay - Marivolte Meeting";
+        ASSERT_TRUE(ann.ui.waitFor(joined, 20s)) << ann.ui.dump();
+        if (c.proxy && c.connection == u"direct") {
+            EXPECT_EQ(ann.controller.connection().proxyPort(), proxy->port());
+        }
+
+        Participant bob(relay.port(), cname, u"view", u"Bob");
+        bob.controller.connection().setProxy(u"", 0);
+        bob.start();
+        ASSERT_TRUE(ann.ui.waitFor("added 2:Bob")) << ann.ui.dump();
+        // Idle for longer than the lost time: the relay's echoes keep the link.
+        std::this_thread::sleep_for(4s);
+        EXPECT_FALSE(waitForLine(ann.ui, [](const std::string& l) { return l.starts_with("lost "); }, 0ms)) << ann.ui.dump();
+
+        ASSERT_EQ(kill(relay.pid(), SIGSTOP), 0);
+        const bool noticed = ann.ui.waitFor("lost Connection Failed: Connection lost.", 20s);
+        kill(relay.pid(), SIGCONT);
+        ASSERT_TRUE(noticed) << ann.ui.dump();
+        EXPECT_FALSE(ann.ui.has("ended"));
+
+        ASSERT_TRUE(ann.controller.rejoin());
+        const auto rejoined = [&] { return countLines(ann.ui, joined) >= 2; };
+        for (auto until = std::chrono::steady_clock::now() + 20s; !rejoined() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(rejoined()) << ann.ui.dump();
+        EXPECT_TRUE(bob.ui.waitFor("removed 1:Ann")) << bob.ui.dump();
+        EXPECT_TRUE(waitForLine(bob.ui, [](const std::string& l) { return l.starts_with("added ") && l.ends_with(":Ann"); }))
+            << bob.ui.dump();
+        ann.controller.sendChat(u"back again");
+        EXPECT_TRUE(bob.ui.waitFor("chat Ann: back again")) << bob.ui.dump();
+        EXPECT_FALSE(bob.ui.has("ended"));
+        ann.controller.stopSession();
+        bob.controller.stopSession();
+    }
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 
+#include "client/sharing/ShareName.h"
 #include "client/sharing/desktop/AppShareViewer.h"
 #include "client/sharing/desktop/DesktopShareHost.h"
 #include "client/sharing/desktop/LockedImage.h"
@@ -115,7 +116,9 @@ TEST_F(Host, TheInitFrameCarriesTheWireFormatOfTheColourOptionAndTheNameInUtf16)
         EXPECT_EQ((init.data[6] << 8) | init.data[7], 240);
         const auto wire = rfb::PixelFormat::forDepth(depth).toWire();
         EXPECT_TRUE(std::equal(wire.begin(), wire.end(), init.data.begin() + 8));
-        const std::u16string name = vncServer::computerName();
+        // The computer's name and the display: what tells viewers that a desktop is shared.
+        const std::u16string name = sharing::desktopShareName(vncServer::computerName(), xvfb.display());
+        EXPECT_EQ(sharing::surfaceFromName(name), sharing::SharedSurface::Desktop);
         const std::uint32_t len = std::uint32_t(init.data[24]) << 24 | init.data[25] << 16 | init.data[26] << 8 | init.data[27];
         EXPECT_EQ(len, name.size() * 2);
         EXPECT_EQ(init.data.size(), 28 + len);

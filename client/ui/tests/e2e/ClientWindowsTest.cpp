@@ -320,3 +320,56 @@ TEST_F(ClientWindows, JoinWindowReconnectAfterARelayRestartAndTheHintAfterAPrese
 }
 
 }  // namespace
+
+// The relay frozen (SIGSTOP) under a client that reaches it through the system's HTTP proxy
+// (connection=proxy, a real tinyproxy; the silence time shortened): the client notices the
+// silence, shows the reconnect banner, and is back in the conference by itself once the
+// relay runs again.
+TEST_F(ClientWindows, AFrozenRelayBehindTheSystemProxyIsNoticedAndLeftBehind) {
+    if (std::system("command -v tinyproxy >/dev/null 2>&1") != 0) GTEST_SKIP() << "tinyproxy is not installed";
+    Xvfb screen;
+    ASSERT_FALSE(screen.display().empty());
+    const uint16_t proxyPort = relaytest::freePort();
+    const fs::path conf = folder / "tinyproxy.conf", proxyLog = folder / "tinyproxy.log";
+    std::ofstream(conf) << "Port " << proxyPort << "\nListen 127.0.0.1\nTimeout 600\nMaxClients 100\nConnectPort "
+                        << relay.port() << "\nLogLevel Info\n";
+    const pid_t proxy = fork();
+    if (proxy == 0) {
+        const int log = open(proxyLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, 1);
+        dup2(log, 2);
+        execlp("tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct StopProxy {
+        pid_t pid;
+        ~StopProxy() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } stopProxy{proxy};
+    for (int i = 0; i < 250 && slurp(proxyLog).find("Accepting connections") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(slurp(proxyLog).find("Accepting connections"), std::string::npos) << slurp(proxyLog);
+
+    // The client inherits the system's proxy setting and the shortened silence time.
+    for (const char* n : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "HTTP_PROXY"}) unsetenv(n);
+    setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxyPort)).c_str(), 1);
+    setenv("MARIVOLTE_LINK_SILENCE_MS", "3000", 1);
+    Client ann(screen.display(), commandLine("pres-pw", "Ann") + ";connection=proxy", "en_US.UTF-8", folder, "ann-proxy");
+    unsetenv("http_proxy");
+    unsetenv("MARIVOLTE_LINK_SILENCE_MS");
+    ASSERT_TRUE(ann.waitFor("CWebMeetingView::members Ann")) << ann.log();
+    EXPECT_NE(slurp(proxyLog).find("GET http://127.0.0.1:" + std::to_string(relay.port()) + "/wpsdln/"), std::string::npos);
+
+    ASSERT_EQ(kill(relay.pid(), SIGSTOP), 0);
+    const bool lost = ann.waitFor("DownLink lost: the relay was silent for 3000 ms");
+    const bool banner = ann.waitFor("CMainFrame::banner Reconnecting");
+    if (banner) screenshot(screen.display(), "frozen-relay-behind-the-proxy-en.png");
+    kill(relay.pid(), SIGCONT);
+    ASSERT_TRUE(lost) << ann.log();
+    EXPECT_TRUE(banner);
+    EXPECT_TRUE(ann.waitFor("AppController::reconnected", 60s)) << ann.log();
+    const std::size_t after = ann.log().find("AppController::reconnected");
+    EXPECT_TRUE(ann.waitFor("CWebMeetingView::members Ann", 20s, after)) << ann.log();
+}

@@ -1,6 +1,7 @@
 // Desktop sharing between two real Marivolte programs on two Xvfb displays, through the real
 // relay and database: the presenter chooses Presentation > Share Desktop, a magenta block then
-// appears on the presenter's screen, and the viewer's "Shared Document" page must show it.
+// appears on the presenter's screen, and the viewer's shared page must show it, under the tab
+// "Shared Screen".
 // Screenshots of both displays are kept.
 #include <gtest/gtest.h>
 
@@ -121,6 +122,8 @@ TEST(DesktopSharingWindows, TheViewersSharedDocumentPageShowsThePresentersScreen
     // Presentation > Share Desktop.
     ASSERT_TRUE(onDisplay(presenterScreen.display(), "xdotool key --delay 150 ctrl+shift+d"));
     ASSERT_TRUE(logHas(out / "viewer.log", "AppController::presenterSet"));
+    // The viewer's tab names what is shared once the presenter's first picture says so.
+    EXPECT_TRUE(logHas(out / "viewer.log", "CMainFrame::sharedPage Shared Screen"));
 
     // Something unmistakable on the presenter's screen, over the top-left of its window.
     const pid_t block = spawn(presenterScreen.display(),
