@@ -8,11 +8,6 @@
 // is driven with xdotool as a person would; screenshots of every display are kept.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +18,7 @@
 
 #include "client/documents/tests/Fixtures.h"
 #include "relay/tests/RelayHarness.h"
+#include "tests/support/ClientProgram.h"
 #include "tests/support/XvfbServer.h"
 
 using namespace std::chrono_literals;
@@ -30,57 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path outputFolder() {
-    const char* d = std::getenv("TEST_OUTPUT_DIR");
-    fs::path p = fs::path(d ? d : ::testing::TempDir().c_str()) / "document-sharing-windows";
-    fs::create_directories(p);
-    return p;
+xtest::ClientProgram::Environment docProfile(const std::string& folder) {
+    return {{"MARIVOLTE_DOC_PROFILE", folder}};
 }
-
-bool onDisplay(const std::string& display, const std::string& command) {
-    return std::system(("DISPLAY=" + display + " " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A client process; ended (TERM, then KILL) when the owner goes, on every path.
-class Program {
-public:
-    Program(const std::string& display, const std::vector<std::string>& argv, const fs::path& log,
-            const fs::path& config, const std::string& docProfile) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("DISPLAY", display.c_str(), 1);
-            setenv("MARIVOLTE_TRACE", "1", 1);
-            setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-            setenv("MARIVOLTE_DOC_PROFILE", docProfile.c_str(), 1);
-            setenv("LANG", "en_US.UTF-8", 1);
-            setenv("LANGUAGE", "", 1);
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-            const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, 2);
-            dup2(err, 1);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(50ms);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
@@ -103,7 +51,7 @@ bool logHas(const fs::path& log, const std::string& line, std::chrono::seconds t
 }
 
 bool windowShown(const std::string& display, const std::string& title) {
-    return onDisplay(display, "xdotool search --onlyvisible --name '^" + title + "$'");
+    return xtest::onDisplay(display, "xdotool search --onlyvisible --name '^" + title + "$'");
 }
 
 // Whether the screen shows the selection colour of menus (a saturated blue) at x, y.
@@ -136,8 +84,8 @@ struct Patch {
 Patch findColour(const std::string& display, const fs::path& png, int r, int g, int b) {
     Patch p;
     const fs::path ppm = png.string() + ".ppm";
-    if (!onDisplay(display, "import -window root -depth 8 '" + ppm.string() + "'")) return p;
-    onDisplay(display, "convert '" + ppm.string() + "' '" + png.string() + "'");
+    if (!xtest::onDisplay(display, "import -window root -depth 8 '" + ppm.string() + "'")) return p;
+    xtest::onDisplay(display, "convert '" + ppm.string() + "' '" + png.string() + "'");
     std::ifstream f(ppm, std::ios::binary);
     std::string magic;
     int w = 0, h = 0, max = 0;
@@ -195,21 +143,21 @@ TEST(DocumentSharingWindows, TheViewerSeesThePresentersSlideAndFollowsPageDown) 
     ASSERT_TRUE(relay.waitListening()) << relay.err();
     const std::string name = relaytest::uniqueName("docwin");
     relaytest::putConference({name, "Shared document", "", "view", "pres"});
-    const fs::path out = outputFolder();
+    const fs::path out = xtest::outputFolder("document-sharing-windows");
     const std::string server = "server=127.0.0.1:" + std::to_string(relay.port()) + ";cname=" + name;
     const std::string& ps = presenterScreen.display();
     // Both screens as they are now, for a failure's message.
     const auto snap = [&] {
-        onDisplay(ps, "import -window root '" + (out / "presenter-failed.png").string() + "'");
-        onDisplay(viewerScreen.display(), "import -window root '" + (out / "viewer-failed.png").string() + "'");
+        xtest::onDisplay(ps, "import -window root '" + (out / "presenter-failed.png").string() + "'");
+        xtest::onDisplay(viewerScreen.display(), "import -window root '" + (out / "viewer-failed.png").string() + "'");
         return "screenshots in " + out.string();
     };
 
-    Program presenter(ps, {MARIVOLTE_PROGRAM, server + ";csid=pres;uname=Presenter"}, out / "presenter.log",
-                      out / "presenter-config", fx.profile);
+    xtest::ClientProgram presenter(ps, {MARIVOLTE_PROGRAM, server + ";csid=pres;uname=Presenter"},
+                                   out / "presenter.log", out / "presenter-config", docProfile(fx.profile));
     ASSERT_TRUE(logHas(out / "presenter.log", "CWebMeetingView::members Presenter"));
-    Program viewer(viewerScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=view;uname=Viewer"}, out / "viewer.log",
-                   out / "viewer-config", fx.profile + "-viewer");
+    xtest::ClientProgram viewer(viewerScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=view;uname=Viewer"},
+                                out / "viewer.log", out / "viewer-config", docProfile(fx.profile + "-viewer"));
     ASSERT_TRUE(logHas(out / "viewer.log", "CWebMeetingView::members Presenter|Viewer"));
 
     // Presentation > Open Document > Open Powerpoint Slide Show, with the mouse: the places
@@ -218,21 +166,21 @@ TEST(DocumentSharingWindows, TheViewerSeesThePresentersSlideAndFollowsPageDown) 
     // The window may still be coming up: a click that opened nothing is given again.
     ASSERT_TRUE(waitFor(
         [&] {
-            return onDisplay(ps, "xdotool mousemove 82 8 click 1") &&
+            return xtest::onDisplay(ps, "xdotool mousemove 82 8 click 1") &&
                    waitFor([&] { return selected(ps, 60, 8); }, 3s);
         },
         60s))
         << snap();
-    ASSERT_TRUE(onDisplay(ps, "xdotool mousemove 118 163 click 1"));
+    ASSERT_TRUE(xtest::onDisplay(ps, "xdotool mousemove 118 163 click 1"));
     ASSERT_TRUE(waitFor([&] { return selected(ps, 75, 163); }, 20s)) << snap();
-    ASSERT_TRUE(onDisplay(ps, "xdotool mousemove 300 163 mousemove 470 163"));
+    ASSERT_TRUE(xtest::onDisplay(ps, "xdotool mousemove 300 163 mousemove 470 163"));
     ASSERT_TRUE(waitFor([&] { return selected(ps, 560, 163); }, 20s)) << snap();
-    ASSERT_TRUE(onDisplay(ps, "xdotool click 1"));
+    ASSERT_TRUE(xtest::onDisplay(ps, "xdotool click 1"));
     ASSERT_TRUE(waitFor([&] { return windowShown(ps, "Select a File to Present"); }, 30s))
         << "no file dialog; " << snap();
-    ASSERT_TRUE(onDisplay(ps, "xdotool search --onlyvisible --name '^Select a File to Present$' windowfocus --sync"));
-    ASSERT_TRUE(onDisplay(ps, "xdotool type --delay 30 '" + fx.ppt + "'"));
-    ASSERT_TRUE(onDisplay(ps, "xdotool key Return"));
+    ASSERT_TRUE(xtest::onDisplay(ps, "xdotool search --onlyvisible --name '^Select a File to Present$' windowfocus --sync"));
+    ASSERT_TRUE(xtest::onDisplay(ps, "xdotool type --delay 30 '" + fx.ppt + "'"));
+    ASSERT_TRUE(xtest::onDisplay(ps, "xdotool key Return"));
     // The tip follows every opening; OK closes it.
     ASSERT_TRUE(waitFor([&] { return windowShown(ps, "Tip - Marivolte Meeting"); }, 60s))
         << "no tip; " << snap();
@@ -243,8 +191,8 @@ TEST(DocumentSharingWindows, TheViewerSeesThePresentersSlideAndFollowsPageDown) 
         [&] {
             // A Return more after the tip went would reach the slide show.
             if (!windowShown(ps, "Tip - Marivolte Meeting")) return true;
-            onDisplay(ps, "xdotool search --onlyvisible --name '^Tip - Marivolte Meeting$' windowfocus");
-            onDisplay(ps, "xdotool key Return");
+            xtest::onDisplay(ps, "xdotool search --onlyvisible --name '^Tip - Marivolte Meeting$' windowfocus");
+            xtest::onDisplay(ps, "xdotool key Return");
             return waitFor([&] { return !windowShown(ps, "Tip - Marivolte Meeting"); }, 3s);
         },
         30s))
@@ -252,14 +200,14 @@ TEST(DocumentSharingWindows, TheViewerSeesThePresentersSlideAndFollowsPageDown) 
 
     // The main window takes the focus back (no window manager does it here): its keys and
     // shortcuts work only while it is the active window.
-    ASSERT_TRUE(onDisplay(ps, "xdotool mousemove 500 420 search --onlyvisible --name '^Shared document - Marivolte Meeting' windowfocus"))
+    ASSERT_TRUE(xtest::onDisplay(ps, "xdotool mousemove 500 420 search --onlyvisible --name '^Shared document - Marivolte Meeting' windowfocus"))
         << snap();
     // The first slide fills the presenter's page.
     Patch shown;
     ASSERT_TRUE(settledSlide(ps, out / "presenter.png", 255, 0, 0, shown)) << snap();
 
     // Presentation > Share Document (its key), then the viewer shows the same slide unscaled.
-    ASSERT_TRUE(onDisplay(ps, "xdotool key ctrl+shift+s"));
+    ASSERT_TRUE(xtest::onDisplay(ps, "xdotool key ctrl+shift+s"));
     ASSERT_TRUE(logHas(out / "viewer.log", "AppController::presenterSet")) << snap();
     Patch seen;
     EXPECT_TRUE(waitFor(
@@ -273,7 +221,7 @@ TEST(DocumentSharingWindows, TheViewerSeesThePresentersSlideAndFollowsPageDown) 
         << seen.height() << "; " << snap();
 
     // Page Down on the presenter: the green slide, and the viewer's picture follows.
-    ASSERT_TRUE(onDisplay(ps, "xdotool key Next"));
+    ASSERT_TRUE(xtest::onDisplay(ps, "xdotool key Next"));
     ASSERT_TRUE(logHas(out / "presenter.log", "CDocumentView::slide 1")) << snap();
     ASSERT_TRUE(settledSlide(ps, out / "presenter.png", 0, 255, 0, shown)) << snap();
     EXPECT_TRUE(waitFor(
@@ -289,8 +237,8 @@ TEST(DocumentSharingWindows, TheViewerSeesThePresentersSlideAndFollowsPageDown) 
     // A participant joining mid-share gets the picture (the host sends it again on the join).
     xtest::XvfbServer lateScreen(1280, 800, 24);
     ASSERT_TRUE(lateScreen.ok());
-    Program late(lateScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=view;uname=Late"}, out / "late.log",
-                 out / "late-config", fx.profile + "-late");
+    xtest::ClientProgram late(lateScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=view;uname=Late"},
+                              out / "late.log", out / "late-config", docProfile(fx.profile + "-late"));
     EXPECT_TRUE(waitFor(
         [&] {
             seen = findColour(lateScreen.display(), out / "late.png", 0, 255, 0);
@@ -302,7 +250,7 @@ TEST(DocumentSharingWindows, TheViewerSeesThePresentersSlideAndFollowsPageDown) 
 
     // A smaller presenter's window: a smaller page and slide, a new init, and the viewers follow.
     const Patch before = shown;
-    ASSERT_TRUE(onDisplay(ps, "xdotool search --onlyvisible --name '^Shared document - Marivolte Meeting' windowsize 900 600"));
+    ASSERT_TRUE(xtest::onDisplay(ps, "xdotool search --onlyvisible --name '^Shared document - Marivolte Meeting' windowsize 900 600"));
     ASSERT_TRUE(settledSlide(ps, out / "presenter.png", 0, 255, 0, shown,
                              [&](const Patch& p) { return p.width() < before.width() - 50; }))
         << snap();

@@ -6,11 +6,6 @@
 // Screenshots are kept.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +14,7 @@
 #include <thread>
 
 #include "relay/tests/RelayHarness.h"
+#include "tests/support/ClientProgram.h"
 #include "tests/support/XvfbServer.h"
 
 using namespace std::chrono_literals;
@@ -26,54 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path outputFolder() {
-    const char* d = std::getenv("TEST_OUTPUT_DIR");
-    fs::path p = fs::path(d ? d : ::testing::TempDir().c_str()) / "video-windows";
-    fs::create_directories(p);
-    return p;
-}
-
-bool onDisplay(const std::string& display, const std::string& command) {
-    return std::system(("DISPLAY=" + display + " " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-pid_t spawn(const std::string& display, const std::vector<std::string>& argv, const fs::path& log,
-            const fs::path& config) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("MARIVOLTE_TRACE", "1", 1);
-        setenv("MARIVOLTE_CAMERA", "pattern", 1);
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        setenv("LANG", "en_US.UTF-8", 1);
-        setenv("LANGUAGE", "", 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, 2);
-        dup2(err, 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Ends the process when the test ends, however it ends.
-struct Process {
-    pid_t pid = -1;
-    ~Process() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-            std::this_thread::sleep_for(50ms);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-};
+const xtest::ClientProgram::Environment kPatternCamera{{"MARIVOLTE_CAMERA", "pattern"}};
 
 std::string readLog(const fs::path& log) {
     std::ifstream f(log);
@@ -115,10 +64,10 @@ std::string field(const std::string& line, const std::string& key) {
 std::size_t toggleSendVideo(const std::string& display, const fs::path& log, const std::string& effect) {
     const std::size_t from = readLog(log).size();
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (!onDisplay(display, "xdotool key --delay 150 alt+f Right Down Return")) continue;
+        if (!xtest::onDisplay(display, "xdotool key --delay 150 alt+f Right Down Return")) continue;
         const std::size_t at = waitLog(log, effect, from, 10s);
         if (at != std::string::npos) return at;
-        onDisplay(display, "xdotool key Escape Escape");
+        xtest::onDisplay(display, "xdotool key Escape Escape");
     }
     return std::string::npos;
 }
@@ -132,8 +81,8 @@ struct Screenshot {
 Screenshot screenshot(const std::string& display, const fs::path& png) {
     Screenshot s;
     const fs::path ppm = png.string() + ".ppm";
-    if (!onDisplay(display, "import -window root -depth 8 '" + ppm.string() + "'")) return s;
-    onDisplay(display, "convert '" + ppm.string() + "' '" + png.string() + "'");
+    if (!xtest::onDisplay(display, "import -window root -depth 8 '" + ppm.string() + "'")) return s;
+    xtest::onDisplay(display, "convert '" + ppm.string() + "' '" + png.string() + "'");
     std::ifstream f(ppm, std::ios::binary);
     std::string magic;
     int max = 0;
@@ -178,15 +127,15 @@ TEST(VideoWindows, BobSeesAlicesCameraInALabelledTileAndTheColumnFollowsTheStrea
     ASSERT_TRUE(relay.waitListening()) << relay.err();
     const std::string name = relaytest::uniqueName("videowin");
     relaytest::putConference({name, "Video", "", "view", "pres"});
-    const fs::path out = outputFolder();
+    const fs::path out = xtest::outputFolder("video-windows");
     const std::string server = "server=127.0.0.1:" + std::to_string(relay.port()) + ";cname=" + name;
     const fs::path aliceLog = out / "alice.log", bobLog = out / "bob.log", carolLog = out / "carol.log";
 
-    Process alice{spawn(aliceScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=pres;uname=Alice"}, aliceLog,
-                        out / "alice-config")};
+    xtest::ClientProgram alice(aliceScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=pres;uname=Alice"}, aliceLog,
+                                out / "alice-config", kPatternCamera);
     ASSERT_NE(waitLog(aliceLog, "CWebMeetingView::members Alice"), std::string::npos);
-    Process bob{spawn(bobScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=view;uname=Bob"}, bobLog,
-                      out / "bob-config")};
+    xtest::ClientProgram bob(bobScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=view;uname=Bob"}, bobLog,
+                                out / "bob-config", kPatternCamera);
     ASSERT_NE(waitLog(bobLog, "CWebMeetingView::members Alice|Bob"), std::string::npos);
 
     // Presentation > Send Video on Alice's side.
@@ -211,8 +160,8 @@ TEST(VideoWindows, BobSeesAlicesCameraInALabelledTileAndTheColumnFollowsTheStrea
     EXPECT_GE(barsX, 0) << "no colour bars in Bob's video column; see " << out / "bob-tile.png";
 
     // Carol joins mid-stream: her first picture comes from a key frame.
-    Process carol{spawn(carolScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=view;uname=Carol"}, carolLog,
-                        out / "carol-config")};
+    xtest::ClientProgram carol(carolScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=view;uname=Carol"}, carolLog,
+                                out / "carol-config", kPatternCamera);
     ASSERT_NE(waitLog(carolLog, "VideoPanel::rendered participant=" + aliceNumber + " ", 0, 60s, &line),
               std::string::npos);
     EXPECT_EQ(field(line, "key"), "1") << "Carol drew a picture before any key frame";
