@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <random>
 
 #include "client/session/Clock.h"
 #include "client/session/ProxyDialogue.h"
@@ -17,17 +19,22 @@ namespace session {
 
 namespace {
 
-// Two connections built in the same millisecond (several participants in one process)
-// would share a tunnel id, and the relay would take the second for the first.
+// The id keeps its form, a 32-bit decimal, a colon and the loopback address, but the number
+// is random: a tick count repeats across processes started in the same millisecond (clients
+// reconnecting on the same back-off after a relay restart, programs launched together), and
+// the relay then takes the second downlink for the first member's record, so one of the two
+// joins is never answered. 32 random bits also keep other members from guessing an id.
 std::u16string makeTunnelId() {
-    static std::atomic<int64_t> last{INT64_MIN};
-    int64_t tick = static_cast<int64_t>(tickMs());
-    int64_t prev = last.load();
+    static std::mutex mutex;
+    static std::random_device source;
+    static int32_t last = 0;
+    std::lock_guard lock(mutex);
+    int32_t value;
     do {
-        if (tick <= prev) tick = prev + 1;
-    } while (!last.compare_exchange_weak(prev, tick));
-    const int32_t asLong = static_cast<int32_t>(static_cast<uint32_t>(tick));
-    return wire::widen(std::to_string(asLong) + ":127.0.0.1");
+        value = static_cast<int32_t>(source());
+    } while (value == last);
+    last = value;
+    return wire::widen(std::to_string(value) + ":127.0.0.1");
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ AppController::AppController(session::ControllerParts parts, QObject* parent)
     quit_ = [](int status) { QTimer::singleShot(500, qApp, [status] { QCoreApplication::exit(status); }); };
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &AppController::attemptReconnect);
+    rejoinTimer_.setSingleShot(true);
+    connect(&rejoinTimer_, &QTimer::timeout, this, &AppController::rejoinUnanswered);
 }
 
 int AppController::reconnectDelayMs(int attempt) {
@@ -122,6 +124,7 @@ void AppController::requestQuit(int status) {
     if (quitRequested_) return;
     quitRequested_ = true;
     retryTimer_.stop();
+    rejoinTimer_.stop();
     session::trace("AppController::requestQuit " + std::to_string(status));
     if (quit_) quit_(status);
 }
@@ -190,6 +193,7 @@ void AppController::joinRefused(std::u16string_view text) {
         if (reconnecting_) {  // refused while rejoining (the password changed meanwhile)
             reconnecting_ = false;
             retryTimer_.stop();
+            rejoinTimer_.stop();
             if (frame_) frame_->setBanner({});
         }
         ++openBoxes_;
@@ -233,11 +237,7 @@ void AppController::linkLost(std::u16string_view text) {
         reconnecting_ = true;  // before the status bar is drawn again: it says so too
         presenterCleared();
         if (frame_) frame_->updateCommandStates();
-        const int delay = reconnectDelayMs(attempt_++);
-        if (frame_)
-            frame_->setBanner(tr("Reconnecting… (next attempt in %1 s)").arg(delay / 1000));
-        session::trace("AppController::reconnect in " + std::to_string(delay) + " ms");
-        retryTimer_.start(delay);
+        scheduleReconnect();
         if (!firstFailure) return;  // one box per lost link, however many attempts fail
         session::trace("AppController::messageBox " + QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\\r\\n")).toStdString());
         // Not modal: the attempts go on, and a successful one closes the box.
@@ -263,11 +263,28 @@ void AppController::linkLost(std::u16string_view text) {
     });
 }
 
+void AppController::scheduleReconnect() {
+    rejoinTimer_.stop();
+    const int delay = reconnectDelayMs(attempt_++);
+    if (frame_) frame_->setBanner(tr("Reconnecting… (next attempt in %1 s)").arg(delay / 1000));
+    session::trace("AppController::reconnect in " + std::to_string(delay) + " ms");
+    retryTimer_.start(delay);
+}
+
 void AppController::attemptReconnect() {
     if (!reconnecting_ || quitRequested_) return;
     session::trace("AppController::reconnect attempt " + std::to_string(attempt_));
     if (frame_) frame_->setBanner(tr("Reconnecting…"));
     rejoin();
+    rejoinTimer_.start(kRejoinTimeoutMs);
+}
+
+void AppController::rejoinUnanswered() {
+    if (!reconnecting_ || quitRequested_) return;
+    session::trace("AppController::rejoin unanswered after " + std::to_string(kRejoinTimeoutMs) + " ms");
+    // The links of the silent attempt go; the next attempt opens new ones.
+    connection().stop();
+    scheduleReconnect();
 }
 
 void AppController::remoteInput(uint16_t sender, bool accepted) {
@@ -305,6 +322,7 @@ void AppController::conferenceJoined(std::u16string_view title, std::u16string_v
             reconnecting_ = false;
             attempt_ = 0;
             retryTimer_.stop();
+            rejoinTimer_.stop();
             frame_->setBanner({});
             if (lostBox_) lostBox_->close();
             frame_->activateWindow();

@@ -106,6 +106,8 @@ private:
     void showBox(session::MessageKind kind, const QString& text);
     void endIfIdle();
     void attemptReconnect();
+    void rejoinUnanswered();
+    void scheduleReconnect();
     void presenterCleared();
     QString presenterName(uint16_t number) const;
 
@@ -116,6 +118,10 @@ private:
     bool reconnecting_ = false;
     int attempt_ = 0;
     QTimer retryTimer_;
+    // A rejoin that neither succeeds nor fails (the relay took the links but never answered)
+    // is given up after this long, so the back-off goes on instead of waiting for ever.
+    static constexpr int kRejoinTimeoutMs = 20000;
+    QTimer rejoinTimer_;
     QPointer<QMessageBox> lostBox_;
     bool ownChat_ = false;
     int openBoxes_ = 0;

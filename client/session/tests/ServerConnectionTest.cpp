@@ -4,6 +4,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "client/session/ServerConnection.h"
 #include "client/session/tests/RecordingUi.h"
@@ -99,12 +103,48 @@ struct Link : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Link, TunnelIdIsTickColonLoopbackAndDiffersPerConnection) {
+TEST_F(Link, TunnelIdIsANumberColonLoopbackAndDiffersPerConnection) {
     const std::string id = wire::utf16ToUtf8(conn->tunnelId());
     ASSERT_TRUE(id.ends_with(":127.0.0.1")) << id;
     EXPECT_NO_THROW((void)std::stol(id.substr(0, id.find(':'))));
     ServerConnection other;
     EXPECT_NE(other.tunnelId(), conn->tunnelId());
+}
+
+// Programs started together (clients reconnecting on the same back-off) must not share an id:
+// the relay would take one's downlink for the other's and never answer one of the joins.
+TEST(TunnelId, ProcessesReleasedInTheSameInstantGetDistinctIds) {
+    constexpr int kChildren = 8;
+    int go[2], results[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(results), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kChildren; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            char c;
+            ssize_t n = read(go[0], &c, 1);  // all children wait, then make their id at once
+            const std::string id = wire::utf16ToUtf8(ServerConnection().tunnelId()) + "\n";
+            n = write(results[1], id.data(), id.size());
+            _exit(n > 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    close(go[0]);
+    close(results[1]);
+    const std::string release(kChildren, 'x');
+    ASSERT_EQ(write(go[1], release.data(), release.size()), kChildren);
+    close(go[1]);
+    std::string all;
+    char buf[512];
+    for (ssize_t n; (n = read(results[0], buf, sizeof buf)) > 0;) all.append(buf, std::size_t(n));
+    close(results[0]);
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    std::set<std::string> ids;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) ids.insert(line);
+    EXPECT_EQ(ids.size(), std::size_t(kChildren)) << all;
 }
 
 TEST_F(Link, FramesAfterTheReplyHeadAndSplitFramesAreDispatchedInOrder) {

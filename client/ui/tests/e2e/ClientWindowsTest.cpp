@@ -261,11 +261,7 @@ TEST_F(ClientWindows, TwoJoinSeeEachOtherAndChatAThirdWithAWrongPasswordIsRefuse
 // link, reconnect by themselves within the back-off, keep their chat lines, and see each
 // other again. Then the presenter is killed while sharing: the viewer's page paints its
 // hint again instead of a stale or white picture.
-// Disabled: run beside other tests (ctest -j2 on the loaded machine) the presenter's first
-// rejoin after the restart sometimes gets no answer and no failure for over 60 s, so it never
-// backs off and tries again; alone it passes every time. A defect of the reconnect path, kept
-// here to be fixed, not a fault of the test.
-TEST_F(ClientWindows, DISABLED_JoinWindowReconnectAfterARelayRestartAndTheHintAfterAPresenterDies) {
+TEST_F(ClientWindows, JoinWindowReconnectAfterARelayRestartAndTheHintAfterAPresenterDies) {
     Xvfb annScreen, bobScreen;
     ASSERT_FALSE(annScreen.display().empty());
     ASSERT_FALSE(bobScreen.display().empty());
