@@ -10,6 +10,7 @@
 
 namespace QVN {
 
+class Conference;
 struct SocketObj;
 
 // A frame as queued for sending: built once, shared by every connection it goes to.
@@ -45,6 +46,17 @@ public:
     // thread hand the buffered bytes to the handler again and read on.
     virtual void pauseReading(const ConnRef& conn) = 0;
     virtual void resumeReading(const ConnRef& conn) = 0;
+
+    // The fan-out roster of a conference: its members' downlinks by number. Seat changes and
+    // fan-outs of one conference take effect in the order they are called (any thread); a
+    // fan-out reaches the seats of every addSeat called before it and none removed before it.
+    // The engine keeps the roster on the conference's home loop, which delivers without
+    // locks; these defaults, for servers without loops, walk it on the calling thread.
+    virtual void addSeat(const std::shared_ptr<Conference>& c, uint16_t number, const ConnRef& downlink);
+    virtual void removeSeat(const std::shared_ptr<Conference>& c, uint16_t number);
+    // Sends the frame to every seat but `except`, or with `only` set to that seat alone.
+    virtual void fanOut(const std::shared_ptr<Conference>& c, uint16_t except, uint16_t only,
+                        const SharedBytes& frame);
 };
 
 }  // namespace QVN

@@ -34,7 +34,6 @@ public:
             std::lock_guard g(c->lock);
             for (auto& [n, p] : c->members) p->leave();
             c->members.clear();
-            c->targets.clear();
         }
         map_.clear();
         ring_.clear();

@@ -165,11 +165,6 @@ void ConferenceManager::leaveOnLinkLoss(const std::shared_ptr<Participant>& p) {
     requests_.addMsg(ManagerRequest{p, wire::uplink::LeaveNotice, {}, nullptr, {}, {}}, true);
 }
 
-void ConferenceManager::routeBinary(const Participant& p, uint8_t type, uint16_t dest,
-                                    std::span<const uint8_t> data) {
-    QVN::routeBinary(p, type, dest, data);
-}
-
 void ConferenceManager::refuse(Participant& p, std::u16string_view reason, bool closeLinks) {
     sendTo(p, wire::downlink::JoinRefused, wire::buildJoinRefused(reason));
     if (!closeLinks) return;
@@ -252,7 +247,6 @@ void ConferenceManager::admit(ManagerRequest& r) {
         }
         conf->members[number] = p;
         conf->listBytes += cost;
-        if (auto down = p->downlink()) conf->addTarget(number, &down->server(), down->connection());
 
         sendTo(*p, wire::downlink::JoinAccepted,
                wire::buildJoinAccepted({std::u16string(wire::kProtocolVersion), row.topic, row.homepage,
@@ -264,7 +258,13 @@ void ConferenceManager::admit(ManagerRequest& r) {
         sendTo(*p, wire::downlink::ParticipantList, wire::buildParticipantList(list));
         if (conf->presenter != 0)
             sendTo(*p, wire::downlink::PresenterChanged, wire::buildInfoMessage(decimal(conf->presenter)));
-        sendToOthersLocked(*conf, number, wire::downlink::ParticipantJoined,
+        // Seated only now: the fan-out, which takes no lock, reaches the joiner after its
+        // first replies.
+        if (auto down = p->downlink()) {
+            conf->server = &down->server();
+            conf->server->addSeat(conf, number, down->connection());
+        }
+        sendToOthersLocked(conf, number, wire::downlink::ParticipantJoined,
                            wire::buildParticipantJoined({p->tunnelId(), p->name, decimal(number)}));
     }
     std::vector<wire::ChatLine> lines;
@@ -277,6 +277,7 @@ void ConferenceManager::leave(const std::shared_ptr<Participant>& p) {
     Participant::Membership m = p->membership();
     if (!m.conference) return;
     Conference& conf = *m.conference;
+    const std::shared_ptr<Conference>& shared = m.conference;
     bool empty;
     {
         // One critical section, so the leaver cannot take the token back between its release
@@ -284,14 +285,14 @@ void ConferenceManager::leave(const std::shared_ptr<Participant>& p) {
         std::lock_guard g(conf.lock);
         if (conf.presenter == m.number) {
             conf.presenter = 0;
-            sendToOthersLocked(conf, m.number, wire::downlink::PresentEnd,
+            sendToOthersLocked(shared, m.number, wire::downlink::PresentEnd,
                                wire::buildInfoMessage(wire::kPresentEnd));
         }
-        sendToOthersLocked(conf, m.number, wire::downlink::ParticipantLeft,
+        sendToOthersLocked(shared, m.number, wire::downlink::ParticipantLeft,
                            wire::buildParticipantLeft(p->tunnelId()));
         if (isMemberLocked(conf, m.number, *p)) {
             conf.members.erase(m.number);
-            conf.removeTarget(m.number);
+            if (conf.server) conf.server->removeSeat(shared, m.number);
             conf.listBytes -= std::min(conf.listBytes, entryCost(*p));
         }
         p->leave();
@@ -335,7 +336,7 @@ void ConferenceManager::presenterRequest(const Participant& p) {
         return;
     }
     conf.presenter = m.number;
-    sendToOthersLocked(conf, m.number, wire::downlink::PresenterChanged,
+    sendToOthersLocked(m.conference, m.number, wire::downlink::PresenterChanged,
                        wire::buildInfoMessage(decimal(m.number)));
     sendTo(p, wire::downlink::PresentGranted, wire::buildInfoMessage(wire::kPresentGranted));
 }
@@ -347,7 +348,7 @@ void ConferenceManager::presenterRelease(const Participant& p) {
     std::lock_guard g(conf.lock);
     if (!isMemberLocked(conf, m.number, p)) return;
     conf.presenter = 0;
-    sendToOthersLocked(conf, m.number, wire::downlink::PresentEnd,
+    sendToOthersLocked(m.conference, m.number, wire::downlink::PresentEnd,
                        wire::buildInfoMessage(wire::kPresentEnd));
 }
 

@@ -6,7 +6,8 @@
 //
 // DESIGN: the worker is the only user of the ConferenceDirectory; a join is looked up on a
 // lookup thread and then admitted by the worker through the same queue. The presenter token
-// and the member maps are guarded by each conference's lock, which every fan-out holds.
+// and the member maps are guarded by each conference's lock, under which text frames are
+// handed to the fan-out; binary frames go to the fan-out without it (FanOut, BaseServer).
 // Records are shared pointers, so a request or a frame in flight keeps its participant valid
 // however the other threads change the directories meanwhile. Nothing is dropped from the
 // queue: its length is bounded by the links, each of which stops being read while it has too
@@ -78,8 +79,6 @@ public:
     void onTextFrame(const std::shared_ptr<Participant>& p, uint8_t type, std::u16string text);
     // Completion thread: a link of a member closed.
     void leaveOnLinkLoss(const std::shared_ptr<Participant>& p);
-    // Completion thread: a binary frame from a participant's uplink.
-    void routeBinary(const Participant& p, uint8_t type, uint16_t dest, std::span<const uint8_t> data);
 
     // Runs one request as the worker would (worker thread, or a test driving it directly).
     void runRequest(ManagerRequest& r);

@@ -1,5 +1,6 @@
 #include "relay/FanOut.h"
 
+#include "relay/BaseServer.h"
 #include "relay/Conference.h"
 #include "relay/DownLinkHandler.h"
 #include "relay/Participant.h"
@@ -9,23 +10,30 @@ namespace QVN {
 
 namespace {
 
-void post(const Participant& member, const SharedBytes& frame) {
-    if (auto down = member.downlink()) down->sendShared(frame);
-}
-
-// Sends a whole frame to every member but `except`; the caller holds the conference lock.
-// Every recipient's queue refers to the same buffer.
-void postToOthersLocked(Conference& c, uint16_t except, const SharedBytes& frame) {
-    for (const Conference::Target& t : c.targets)
-        if (t.number != except) t.server->postShared(t.conn, frame);
-}
-
 SharedBytes share(wire::Bytes frame) { return std::make_shared<const wire::Bytes>(std::move(frame)); }
 
 }  // namespace
 
+// Servers without loops: the roster is walked on the calling thread, which the owner of such
+// a server keeps to one at a time.
+void BaseServer::addSeat(const std::shared_ptr<Conference>& c, uint16_t number, const ConnRef& downlink) {
+    c->putSeat(number, downlink);
+}
+
+void BaseServer::removeSeat(const std::shared_ptr<Conference>& c, uint16_t number) { c->dropSeat(number); }
+
+void BaseServer::fanOut(const std::shared_ptr<Conference>& c, uint16_t except, uint16_t only,
+                        const SharedBytes& frame) {
+    if (only != 0) {
+        if (const Conference::Seat* s = c->findSeat(only)) postShared(s->conn, frame);
+        return;
+    }
+    for (const Conference::Seat& s : c->seats)
+        if (s.number != except) postShared(s.conn, frame);
+}
+
 void sendTo(const Participant& p, uint8_t type, std::span<const uint8_t> payload) {
-    post(p, share(wire::encodeFrame(type, payload)));
+    if (auto down = p.downlink()) down->sendShared(share(wire::encodeFrame(type, payload)));
 }
 
 void sendToOthers(const Participant& p, uint8_t type, std::span<const uint8_t> payload) {
@@ -33,24 +41,17 @@ void sendToOthers(const Participant& p, uint8_t type, std::span<const uint8_t> p
     if (!m.conference) return;
     SharedBytes frame = share(wire::encodeFrame(type, payload));  // built once for all members
     std::lock_guard g(m.conference->lock);
-    postToOthersLocked(*m.conference, m.number, frame);
+    if (m.conference->server) m.conference->server->fanOut(m.conference, m.number, 0, frame);
 }
 
-void sendToOthersLocked(Conference& c, uint16_t except, uint8_t type, std::span<const uint8_t> payload) {
-    postToOthersLocked(c, except, share(wire::encodeFrame(type, payload)));
+void sendToOthersLocked(const std::shared_ptr<Conference>& c, uint16_t except, uint8_t type,
+                        std::span<const uint8_t> payload) {
+    if (c->server) c->server->fanOut(c, except, 0, share(wire::encodeFrame(type, payload)));
 }
 
-void routeBinary(const Participant& p, uint8_t type, uint16_t dest, std::span<const uint8_t> data) {
-    Participant::Membership m = p.membership();
-    if (!m.conference) return;
-    SharedBytes frame = share(wire::encodeBinaryFrame(type, m.number, data));
-    std::lock_guard g(m.conference->lock);
-    if (dest == 0) {
-        postToOthersLocked(*m.conference, m.number, frame);
-        return;
-    }
-    auto it = m.conference->members.find(dest);
-    if (it != m.conference->members.end()) post(*it->second, frame);
+void routeBinary(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t number, uint8_t type,
+                 uint16_t dest, std::span<const uint8_t> data) {
+    server.fanOut(c, dest == 0 ? number : 0, dest, share(wire::encodeBinaryFrame(type, number, data)));
 }
 
 }  // namespace QVN

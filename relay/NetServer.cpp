@@ -20,7 +20,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "relay/Conference.h"
 #include "relay/RequestParser.h"
 #include "relay/SocketHandler.h"
 #include "wire/RequestHead.h"
@@ -101,13 +103,6 @@ NetServer::~NetServer() {
     for (auto& l : loops_)
         for (int fd : {l->epoll, l->wakeFd})
             if (fd >= 0) close(fd);
-}
-
-NetServer::Loop* NetServer::currentLoop() const {
-    auto* loop = static_cast<Loop*>(tLoop);
-    for (auto& l : loops_)
-        if (l.get() == loop) return loop;
-    return nullptr;
 }
 
 void NetServer::blockStopSignals() {
@@ -418,7 +413,11 @@ void NetServer::closePending(SocketObj* conn) {
 void NetServer::printStats(int64_t now) {
     uint64_t elapsed = static_cast<uint64_t>(now - stats_.startMs) / 1000;
     if (elapsed == 0) return;
-    uint64_t sent = stats_.bytesSentTotal, read = stats_.bytesReadTotal;
+    uint64_t sent = 0, read = 0;
+    for (auto& l : loops_) {
+        sent += l->bytesSent.load(std::memory_order_relaxed);
+        read += l->bytesRead.load(std::memory_order_relaxed);
+    }
     std::printf("\n");
     std::printf("Average BPS sent: %lu [%lu]\n", static_cast<unsigned long>(sent / elapsed),
                 static_cast<unsigned long>(sent));
@@ -426,12 +425,12 @@ void NetServer::printStats(int64_t now) {
                 static_cast<unsigned long>(read));
     uint64_t period = static_cast<uint64_t>(now - stats_.periodStartMs) / 1000;
     if (period == 0) return;
-    std::printf("Current BPS sent: %lu\n", static_cast<unsigned long>(stats_.bytesSentPeriod / period));
-    std::printf("Current BPS read: %lu\n", static_cast<unsigned long>(stats_.bytesReadPeriod / period));
+    std::printf("Current BPS sent: %lu\n", static_cast<unsigned long>((sent - stats_.sentAtPeriodStart) / period));
+    std::printf("Current BPS read: %lu\n", static_cast<unsigned long>((read - stats_.readAtPeriodStart) / period));
     std::printf("Current conns/sec: %lu\n", static_cast<unsigned long>(stats_.connectionsPeriod / period));
     std::printf("Total connections: %lu\n", static_cast<unsigned long>(stats_.connectionsTotal.load()));
-    stats_.bytesSentPeriod.exchange(0);
-    stats_.bytesReadPeriod.exchange(0);
+    stats_.sentAtPeriodStart = sent;
+    stats_.readAtPeriodStart = read;
     stats_.connectionsPeriod.exchange(0);
     stats_.periodStartMs = now;
 }
@@ -452,10 +451,13 @@ SocketObj* NetServer::getSocketObj(int fd, int family) {
     }
     std::lock_guard g(conn->lock);
     conn->fd = fd;
-    conn->closing = conn->closeQueued = conn->outputArmed = conn->closeWhenDrained = false;
-    conn->flushQueued = conn->readPaused = false;
+    conn->closing = false;
+    conn->closeQueued = conn->outputArmed = conn->closeWhenDrained = false;
+    conn->flushQueued = conn->readPaused = conn->drainThenClose = false;
+    conn->attention = false;
     conn->loop = 0;
     conn->pendingBytes = 0;
+    conn->inboxBytes = 0;
     conn->family = family;
     conn->receiveBuffer.clear();
     conn->accountedCapacity = 0;
@@ -482,31 +484,33 @@ int NetServer::postSend(const ConnRef& ref, std::span<const uint8_t> bytes) {
 int NetServer::postShared(const ConnRef& ref, const SharedBytes& frame) {
     SocketObj* conn = ref.obj;
     if (!conn || !frame || frame->empty()) return -1;
+    OutChunk chunk{frame, nullptr, frame->data(), frame->size(), 0};
+    // The owning loop appends to the queue itself; any other thread goes through the inbox.
+    auto* here = static_cast<Loop*>(tLoop);
+    if (here && here->index < loops_.size() && loops_[here->index].get() == here &&
+        conn->generation.load(std::memory_order_relaxed) == ref.generation &&
+        conn->loop.load(std::memory_order_relaxed) == here->index)
+        return postOwned(*here, conn, std::move(chunk));
     std::lock_guard g(conn->lock);
     if (!live(conn, ref) || conn->closing) return -1;
     std::size_t pinned = frame->size() + kChunkOverhead;
-    if (conn->pendingBytes > 0 && conn->pendingBytes + pinned > kMaxPendingOutput) {
+    if (conn->inboxBytes > 0 && conn->inboxBytes + pinned > kMaxPendingOutput) {
         // A reader that cannot keep up: disconnect it rather than drop single frames (that
         // would corrupt its byte streams) or let its queue grow.
         requestCloseLocked(conn);
         return -1;
     }
-    conn->sendQueue.push_back(OutChunk{frame, 0});
-    conn->pendingBytes += pinned;
-    stats_.sendsOutstanding++;
-    queueFlushLocked(conn);
+    conn->inbox.push_back(std::move(chunk));
+    conn->inboxBytes += pinned;
+    attentionLocked(conn);
     return 0;
 }
 
-void NetServer::queueFlushLocked(SocketObj* conn) {
-    // With EPOLLOUT armed the socket is full: its event writes the queue.
-    if (conn->flushQueued || conn->outputArmed) return;
-    conn->flushQueued = true;
+void NetServer::attentionLocked(SocketObj* conn) {
+    // One request to the owner covers every post until it takes the inbox.
+    if (conn->attention.load(std::memory_order_relaxed)) return;
+    conn->attention.store(true, std::memory_order_release);
     Loop& owner = ownerLocked(conn);
-    if (currentLoop() == &owner) {
-        owner.flushList.push_back(conn->ref());
-        return;
-    }
     {
         std::lock_guard g(owner.crossMutex);
         owner.flushRequests.push_back(conn->ref());
@@ -514,14 +518,74 @@ void NetServer::queueFlushLocked(SocketObj* conn) {
     wake(owner);
 }
 
-void NetServer::flushLocked(SocketObj* conn) {
+int NetServer::postOwned(Loop& loop, SocketObj* conn, OutChunk chunk) {
+    if (conn->closing.load(std::memory_order_relaxed) || conn->fd < 0) {
+        releaseChunk(chunk);
+        return -1;
+    }
+    // What other threads posted before comes first.
+    takeInbox(loop, conn);
+    std::size_t pinned = chunk.size + kChunkOverhead;
+    if (conn->closing.load(std::memory_order_relaxed) ||
+        (conn->pendingBytes > 0 && conn->pendingBytes + pinned > kMaxPendingOutput)) {
+        // A reader that cannot keep up: disconnect it rather than drop single frames (that
+        // would corrupt its byte streams) or let its queue grow.
+        releaseChunk(chunk);
+        std::lock_guard g(conn->lock);
+        requestCloseLocked(conn);
+        return -1;
+    }
+    conn->sendQueue.push_back(std::move(chunk));
+    conn->pendingBytes += pinned;
+    // With EPOLLOUT armed the socket is full: its event writes the queue.
+    if (!conn->flushQueued && !conn->outputArmed) {
+        conn->flushQueued = true;
+        loop.flushList.push_back(conn->ref());
+    }
+    return 0;
+}
+
+void NetServer::takeInbox(Loop& /*loop*/, SocketObj* conn) {
+    if (!conn->attention.load(std::memory_order_acquire)) return;
+    std::deque<OutChunk> in;
+    {
+        std::lock_guard g(conn->lock);
+        in.swap(conn->inbox);
+        conn->inboxBytes = 0;
+        conn->attention.store(false, std::memory_order_relaxed);
+        conn->drainThenClose = conn->closeWhenDrained;
+    }
+    for (OutChunk& chunk : in) {
+        std::size_t pinned = chunk.size + kChunkOverhead;
+        if (conn->closing.load(std::memory_order_relaxed)) break;
+        if (conn->pendingBytes > 0 && conn->pendingBytes + pinned > kMaxPendingOutput) {
+            std::lock_guard g(conn->lock);
+            requestCloseLocked(conn);
+            break;
+        }
+        conn->sendQueue.push_back(std::move(chunk));
+        conn->pendingBytes += pinned;
+    }
+}
+
+void NetServer::releaseChunk(OutChunk& chunk) {
+    // Loop frames are counted by the loop that owns every queue holding them.
+    if (chunk.loopFrame && --chunk.loopFrame->refs == 0) delete chunk.loopFrame;
+    chunk.loopFrame = nullptr;
+    chunk.shared.reset();
+}
+
+void NetServer::flushOwned(Loop& loop, SocketObj* conn) {
+    takeInbox(loop, conn);
     while (!conn->sendQueue.empty()) {
+        // Up to the system's limit of segments: a reader behind by many small frames takes
+        // them in one call, as it would from one contiguous buffer.
         iovec iov[kMaxIov];
         int count = 0;
         std::size_t asked = 0;
         for (auto it = conn->sendQueue.begin(); it != conn->sendQueue.end() && count < kMaxIov; ++it) {
-            iov[count].iov_base = const_cast<uint8_t*>(it->data->data()) + it->sent;
-            iov[count].iov_len = it->data->size() - it->sent;
+            iov[count].iov_base = const_cast<uint8_t*>(it->data) + it->sent;
+            iov[count].iov_len = it->size - it->sent;
             asked += iov[count].iov_len;
             ++count;
         }
@@ -531,25 +595,30 @@ void NetServer::flushLocked(SocketObj* conn) {
         ssize_t n = sendmsg(conn->fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) requestCloseLocked(conn);
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                std::lock_guard g(conn->lock);
+                requestCloseLocked(conn);
+            }
             return;
         }
-        stats_.bytesSentTotal += static_cast<uint64_t>(n);
-        stats_.bytesSentPeriod += static_cast<uint64_t>(n);
+        addTo(loop.bytesSent, static_cast<uint64_t>(n));
         std::size_t left = static_cast<std::size_t>(n);
         while (left > 0 && !conn->sendQueue.empty()) {
             OutChunk& c = conn->sendQueue.front();
-            std::size_t take = std::min(left, c.data->size() - c.sent);
+            std::size_t take = std::min(left, c.size - c.sent);
             c.sent += take;
             left -= take;
-            if (c.sent < c.data->size()) break;
-            conn->pendingBytes -= c.data->size() + kChunkOverhead;
+            if (c.sent < c.size) break;
+            conn->pendingBytes -= c.size + kChunkOverhead;
+            releaseChunk(c);
             conn->sendQueue.pop_front();
-            stats_.sendsOutstanding--;
         }
         if (static_cast<std::size_t>(n) < asked) return;  // the socket is full
     }
-    if (conn->closeWhenDrained) requestCloseLocked(conn);
+    if (conn->drainThenClose) {
+        std::lock_guard g(conn->lock);
+        requestCloseLocked(conn);
+    }
 }
 
 void NetServer::requestCloseLocked(SocketObj* conn) {
@@ -575,8 +644,9 @@ void NetServer::finishConnection(const ConnRef& ref) {
     if (!ref.obj) return;
     std::lock_guard g(ref.obj->lock);
     if (!live(ref.obj, ref)) return;
-    if (ref.obj->sendQueue.empty()) requestCloseLocked(ref.obj);
-    else ref.obj->closeWhenDrained = true;
+    // The owner closes it once its queue and inbox are written.
+    ref.obj->closeWhenDrained = true;
+    attentionLocked(ref.obj);
 }
 
 void NetServer::pauseReading(const ConnRef& ref) {
@@ -640,6 +710,9 @@ void NetServer::completionLoop(Loop& loop) {
             if (errno == EINTR) continue;
             break;
         }
+        // Seat changes and fan-outs handed over by other threads come before what this pass
+        // reads, so a frame never overtakes one sent to its conference earlier.
+        applySeatMessages(loop);
         for (int i = 0; i < n; ++i) {
             void* tag = events[i].data.ptr;
             if (tag == &kWakeTag) {
@@ -650,14 +723,11 @@ void NetServer::completionLoop(Loop& loop) {
             auto* conn = static_cast<SocketObj*>(tag);
             if (conn->freeAtPassEnd) continue;
             uint32_t e = events[i].events;
-            if (e & EPOLLOUT) {
-                std::lock_guard g(conn->lock);
-                if (conn->fd >= 0) {
-                    flushLocked(conn);
-                    if (conn->sendQueue.empty() && conn->outputArmed && !conn->closing) {
-                        conn->outputArmed = false;
-                        setInterestLocked(conn);
-                    }
+            if ((e & EPOLLOUT) && conn->fd >= 0 && !conn->closing) {
+                flushOwned(loop, conn);
+                if (conn->sendQueue.empty() && conn->outputArmed && !conn->closing) {
+                    conn->outputArmed = false;
+                    setInterest(conn);
                 }
             }
             if (conn->readPaused) {
@@ -689,8 +759,7 @@ void NetServer::onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& ch
         return;
     }
     if (got < 0) return;
-    stats_.bytesReadTotal += static_cast<uint64_t>(got);
-    stats_.bytesReadPeriod += static_cast<uint64_t>(got);
+    addTo(loop.bytesRead, static_cast<uint64_t>(got));
     std::vector<uint8_t>& buf = conn->receiveBuffer;
     std::size_t need = buf.size() + static_cast<std::size_t>(got);
     if (need > buf.capacity() &&
@@ -715,7 +784,7 @@ void NetServer::onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& ch
     accountReceiveBuffer(conn);
     // A link just bound belongs on the loop of its conference.
     if (collecting && conn->headState == HeadState::Bound && loops_.size() > 1 && !conn->freeAtPassEnd &&
-        std::hash<std::u16string>{}(conn->conferenceName) % loops_.size() != loop.index)
+        loopHash(conn->conferenceName) % loops_.size() != loop.index)
         loop.toMove.push_back(conn);
 }
 
@@ -724,8 +793,17 @@ void NetServer::moveConnections(Loop& loop) {
         if (conn->freeAtPassEnd) continue;
         std::lock_guard g(conn->lock);
         if (conn->fd < 0 || conn->closing || conn->loop != loop.index) continue;
-        unsigned target = static_cast<unsigned>(std::hash<std::u16string>{}(conn->conferenceName) % loops_.size());
+        unsigned target = static_cast<unsigned>(loopHash(conn->conferenceName) % loops_.size());
         epoll_ctl(loop.epoll, EPOLL_CTL_DEL, conn->fd, nullptr);
+        // Frames counted by this loop must not travel: they become shared ones.
+        for (OutChunk& chunk : conn->sendQueue) {
+            if (!chunk.loopFrame) continue;
+            chunk.shared = chunk.loopFrame->bytes;
+            LoopFrame* f = std::exchange(chunk.loopFrame, nullptr);
+            if (--f->refs == 0) delete f;
+        }
+        // The new owner writes what is queued as soon as the socket takes it.
+        if (!conn->sendQueue.empty()) conn->outputArmed = true;
         conn->loop = target;
         epoll_event ev{};
         ev.events = (conn->readPaused ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP)) |
@@ -788,23 +866,35 @@ void NetServer::drainCrossThread(Loop& loop) {
         flushes.swap(loop.flushRequests);
         resumes.swap(loop.resumeRequests);
     }
-    loop.flushList.insert(loop.flushList.end(), flushes.begin(), flushes.end());
+    applySeatMessages(loop);
     // A request that reached this loop just before its connection moved goes on to the owner.
-    auto forward = [&](SocketObj* conn, const ConnRef& r, bool resume) {
+    auto forward = [&](SocketObj* conn, const ConnRef& r, std::vector<ConnRef> Loop::*list) {
         Loop& owner = ownerLocked(conn);
         {
             std::lock_guard c(owner.crossMutex);
-            (resume ? owner.resumeRequests : owner.closeRequests).push_back(r);
+            (owner.*list).push_back(r);
         }
         wake(owner);
     };
+    for (const ConnRef& r : flushes) {
+        SocketObj* conn = r.obj;
+        if (conn->generation != r.generation) continue;
+        if (conn->loop.load(std::memory_order_relaxed) != loop.index) {
+            std::lock_guard g(conn->lock);
+            if (live(conn, r)) forward(conn, r, &Loop::flushRequests);
+            continue;
+        }
+        if (conn->flushQueued) continue;
+        conn->flushQueued = true;
+        loop.flushList.push_back(r);
+    }
     for (const ConnRef& r : resumes) {
         SocketObj* conn = r.obj;
         {
             std::lock_guard g(conn->lock);
             if (!live(conn, r) || conn->closing || !conn->readPaused) continue;
             if (conn->loop != loop.index) {
-                forward(conn, r, true);
+                forward(conn, r, &Loop::resumeRequests);
                 continue;
             }
             conn->readPaused = false;
@@ -825,7 +915,7 @@ void NetServer::drainCrossThread(Loop& loop) {
         {
             std::lock_guard g(r.obj->lock);
             if (!live(r.obj, r)) continue;
-            if (r.obj->loop != loop.index) forward(r.obj, r, false);
+            if (r.obj->loop != loop.index) forward(r.obj, r, &Loop::closeRequests);
             else mine = true;
         }
         if (mine) markForFree(loop, r.obj);
@@ -833,23 +923,115 @@ void NetServer::drainCrossThread(Loop& loop) {
 }
 
 void NetServer::flushPending(Loop& loop) {
-    for (const ConnRef& r : loop.flushList) {
+    for (std::size_t i = 0; i < loop.flushList.size(); ++i) {
+        ConnRef r = loop.flushList[i];
         SocketObj* conn = r.obj;
-        std::lock_guard g(conn->lock);
         if (conn->generation != r.generation) continue;
         conn->flushQueued = false;
         if (conn->fd < 0 || conn->closing) continue;
-        flushLocked(conn);
+        if (conn->outputArmed) {
+            // The socket is full; its EPOLLOUT writes the queue.
+            takeInbox(loop, conn);
+            continue;
+        }
+        flushOwned(loop, conn);
         if (!conn->sendQueue.empty() && !conn->outputArmed && !conn->closing) {
             conn->outputArmed = true;
-            setInterestLocked(conn);
+            setInterest(conn);
         }
     }
     loop.flushList.clear();
 }
 
+void NetServer::setInterest(SocketObj* conn) {
+    std::lock_guard g(conn->lock);
+    if (conn->fd >= 0 && !conn->closing) setInterestLocked(conn);
+}
+
+// ---- conference fan-out ------------------------------------------------------------------
+
+NetServer::Loop& NetServer::homeOf(const Conference& c) { return *loops_[c.hash % loops_.size()]; }
+
+void NetServer::addSeat(const std::shared_ptr<Conference>& c, uint16_t number, const ConnRef& downlink) {
+    seatMessage(SeatMessage{SeatMessage::Add, c, number, 0, downlink, nullptr});
+}
+
+void NetServer::removeSeat(const std::shared_ptr<Conference>& c, uint16_t number) {
+    seatMessage(SeatMessage{SeatMessage::Remove, c, number, 0, {}, nullptr});
+}
+
+void NetServer::fanOut(const std::shared_ptr<Conference>& c, uint16_t except, uint16_t only,
+                       const SharedBytes& frame) {
+    if (loops_.empty() || !frame || frame->empty()) return;
+    Loop& home = homeOf(*c);
+    if (tLoop == &home) {
+        // The common case: a member's frame read on its conference's loop.
+        applySeatMessages(home);
+        deliver(home, *c, except, only, frame);
+        return;
+    }
+    seatMessage(SeatMessage{SeatMessage::Send, c, except, only, {}, frame});
+}
+
+void NetServer::seatMessage(SeatMessage m) {
+    if (loops_.empty()) return;
+    Loop& home = homeOf(*m.conference);
+    if (tLoop == &home) {
+        applySeatMessages(home);
+        if (m.kind == SeatMessage::Add) m.conference->putSeat(m.number, m.conn);
+        else if (m.kind == SeatMessage::Remove) m.conference->dropSeat(m.number);
+        else deliver(home, *m.conference, m.number, m.only, m.frame);
+        return;
+    }
+    {
+        std::lock_guard g(home.crossMutex);
+        home.seatMessages.push_back(std::move(m));
+        home.seatMessagesPending.store(true, std::memory_order_relaxed);
+    }
+    wake(home);
+}
+
+void NetServer::applySeatMessages(Loop& loop) {
+    if (!loop.seatMessagesPending.load(std::memory_order_acquire)) return;
+    std::vector<SeatMessage> batch;
+    {
+        std::lock_guard g(loop.crossMutex);
+        batch.swap(loop.seatMessages);
+        loop.seatMessagesPending.store(false, std::memory_order_relaxed);
+    }
+    for (SeatMessage& m : batch) {
+        switch (m.kind) {
+            case SeatMessage::Add: m.conference->putSeat(m.number, m.conn); break;
+            case SeatMessage::Remove: m.conference->dropSeat(m.number); break;
+            case SeatMessage::Send: deliver(loop, *m.conference, m.number, m.only, m.frame); break;
+        }
+    }
+}
+
+void NetServer::deliver(Loop& loop, Conference& c, uint16_t except, uint16_t only, const SharedBytes& frame) {
+    // One count for the whole fan-out, touched by this loop only; held here until the end.
+    auto* shared = new LoopFrame{frame, 1};
+    auto one = [&](const Conference::Seat& seat) {
+        SocketObj* conn = seat.conn.obj;
+        if (conn->generation.load(std::memory_order_relaxed) != seat.conn.generation) return;  // gone
+        if (conn->loop.load(std::memory_order_relaxed) == loop.index) {
+            ++shared->refs;
+            postOwned(loop, conn, OutChunk{nullptr, shared, frame->data(), frame->size(), 0});
+        } else {
+            postShared(seat.conn, frame);  // a link that lives on another loop
+        }
+    };
+    if (only != 0) {
+        if (const Conference::Seat* seat = c.findSeat(only)) one(*seat);
+    } else {
+        for (const Conference::Seat& seat : c.seats)
+            if (seat.number != except) one(seat);
+    }
+    if (--shared->refs == 0) delete shared;
+}
+
 void NetServer::freeSocketObj(SocketObj* conn) {
-    std::deque<OutChunk> dropped;
+    std::deque<OutChunk> dropped, droppedInbox;
     Loop* owner;
     {
         std::lock_guard g(conn->lock);
@@ -862,12 +1044,14 @@ void NetServer::freeSocketObj(SocketObj* conn) {
         }
         conn->generation++;
         conn->closing = true;
-        stats_.sendsOutstanding -= static_cast<int64_t>(conn->sendQueue.size());
         dropped.swap(conn->sendQueue);
-        conn->pendingBytes = 0;
+        droppedInbox.swap(conn->inbox);
+        conn->pendingBytes = conn->inboxBytes = 0;
         conn->flushQueued = conn->outputArmed = conn->readPaused = false;
+        conn->closeWhenDrained = conn->drainThenClose = false;
+        conn->attention = false;
     }
-    dropped.clear();
+    for (OutChunk& chunk : dropped) releaseChunk(chunk);
     if (conn->inHeadList) {
         conn->inHeadList = false;
         --owner->liveHeads;

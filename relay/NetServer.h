@@ -1,14 +1,19 @@
 // NetServer: the relay's socket engine. It listens on the configured address and port, accepts
-// connections on the main thread and hands each to the one completion thread once its first
-// bytes are there; that thread does all reading, parses heads (RequestParser) and calls the
-// bound link handlers. Sends may be posted from any thread: they go into the connection's
-// bounded output queue as references to shared frame buffers; every connection with new
-// output is written once at the end of the completion thread's pass, with one writev over its
-// queue, and EPOLLOUT is armed only for what the socket did not take.
+// connections on the main thread and hands each to one of N completion loops once its first
+// bytes are there; that loop does all reading, parses heads (RequestParser) and calls the
+// bound link handlers. Every connection with new output is written once at the end of its
+// loop's pass, with one sendmsg over its queue, and EPOLLOUT is armed only for what the
+// socket did not take.
 //
-// DESIGN: every connection event is handled by the completion thread; other threads only queue
-// output (under the connection's lock) and ask for writes, closes and resumed reading through
-// lists and an eventfd wake-up. A connection is freed only at the end of a completion pass,
+// DESIGN: a connection belongs to one loop, which alone touches its output queue; once its
+// head is bound it moves to the home loop of its conference (loopHash of the name), where
+// the conference's fan-out roster lives too. So a fan-out on the home loop walks a flat
+// array of seats and appends to the queues of its own connections with no lock and no
+// atomic read-modify-write per recipient; the frame's buffer is shared through a count only
+// that loop touches. Other threads post into a connection's inbox (under its lock) and hand
+// seat changes and fan-outs to the home loop through its message list; the home loop applies
+// that list before any fan-out of its own, so everything sent to a conference keeps the
+// order in which it was called. A connection is freed only at the end of its loop's pass,
 // never inside a handler, and its record goes to a free list, so pointers to records stay
 // valid and ConnRef's generation tells a stale reference from a live one.
 #pragma once
@@ -32,11 +37,9 @@ class ParticipantDirectory;
 class ConferenceManager;
 
 struct EngineStats {
-    std::atomic<uint64_t> bytesReadTotal{0}, bytesSentTotal{0};
-    std::atomic<uint64_t> bytesReadPeriod{0}, bytesSentPeriod{0};
     std::atomic<uint64_t> connectionsTotal{0}, connectionsPeriod{0};
-    std::atomic<int64_t> sendsOutstanding{0};
     int64_t startMs = 0, periodStartMs = 0;
+    uint64_t sentAtPeriodStart = 0, readAtPeriodStart = 0;  // main thread
 };
 
 class NetServer final : public BaseServer {
@@ -57,8 +60,8 @@ public:
     // Descriptors kept free below the open-file limit, so that the lookup threads can still
     // reach the database and the process its files while connections use all the rest.
     static constexpr int kReservedDescriptors = 32;
-    // Frames written by one writev.
-    static constexpr int kMaxIov = 64;
+    // Frames written by one sendmsg (the system limit of segments).
+    static constexpr int kMaxIov = 1024;
     // Bytes taken by one read, and the receive buffer an idle connection may keep.
     static constexpr std::size_t kReadChunk = 64 * 1024;
 
@@ -96,24 +99,44 @@ public:
     void finishConnection(const ConnRef& conn) override;
     void pauseReading(const ConnRef& conn) override;
     void resumeReading(const ConnRef& conn) override;
+    void addSeat(const std::shared_ptr<Conference>& c, uint16_t number, const ConnRef& downlink) override;
+    void removeSeat(const std::shared_ptr<Conference>& c, uint16_t number) override;
+    void fanOut(const std::shared_ptr<Conference>& c, uint16_t except, uint16_t only,
+                const SharedBytes& frame) override;
 
     EngineStats& stats() { return stats_; }
 
 private:
+    // A seat change or a fan-out for a conference's home loop.
+    struct SeatMessage {
+        enum Kind : uint8_t { Add, Remove, Send } kind = Send;
+        std::shared_ptr<Conference> conference;
+        uint16_t number = 0;  // Add, Remove: the seat; Send: the seat left out
+        uint16_t only = 0;    // Send: the one seat that gets it (0: all but `number`)
+        ConnRef conn;         // Add
+        SharedBytes frame;    // Send
+    };
+
     // One completion loop: its thread, its epoll set and what other threads ask of it.
     struct Loop {
         unsigned index = 0;
         int epoll = -1, wakeFd = -1;
         std::thread thread;
         std::atomic<bool> wakePending{false};
-        std::mutex crossMutex;  // guards the three request lists
+        std::mutex crossMutex;  // guards the request lists and seatMessages
         std::vector<ConnRef> closeRequests, flushRequests, resumeRequests;
+        std::vector<SeatMessage> seatMessages;
+        std::atomic<bool> seatMessagesPending{false};
+        // Bytes written and read, summed over the loops by the statistics (written by the
+        // loop only, so a plain load and store suffice).
+        std::atomic<uint64_t> bytesSent{0}, bytesRead{0};
         // loop thread only
         std::vector<SocketObj*> toFree;       // freed at the end of a pass
         std::vector<ConnRef> flushList;       // connections with output posted in this pass
         std::vector<SocketObj*> toMove;       // bound this pass, owned by another loop
         std::deque<std::pair<ConnRef, int64_t>> heads;  // connections in their head, oldest first
         std::size_t liveHeads = 0;
+        std::vector<SeatMessage> applying;    // seat messages being applied
     };
 
     struct Listener {
@@ -138,6 +161,7 @@ private:
     void freeSocketObj(SocketObj* conn);
     void drainCrossThread(Loop& loop);
     void flushPending(Loop& loop);
+    void setInterest(SocketObj* conn);
     void moveConnections(Loop& loop);
     void sweepHeads(Loop& loop, int64_t now);
     void accountReceiveBuffer(SocketObj* conn);
@@ -145,15 +169,25 @@ private:
     void wake(Loop& loop);
     void wakeAll();
 
+    // the owning loop, no lock
+    int postOwned(Loop& loop, SocketObj* conn, OutChunk chunk);
+    void takeInbox(Loop& loop, SocketObj* conn);
+    void flushOwned(Loop& loop, SocketObj* conn);
+    void releaseChunk(OutChunk& chunk);
+    void applySeatMessages(Loop& loop);
+    void deliver(Loop& loop, Conference& c, uint16_t except, uint16_t only, const SharedBytes& frame);
+    void seatMessage(SeatMessage m);
+    static void addTo(std::atomic<uint64_t>& counter, uint64_t n) {
+        counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    }
+
     // any thread, conn->lock held
-    void flushLocked(SocketObj* conn);
     void requestCloseLocked(SocketObj* conn);
-    void queueFlushLocked(SocketObj* conn);
+    void attentionLocked(SocketObj* conn);
     Loop& ownerLocked(SocketObj* conn) { return *loops_[conn->loop]; }
+    Loop& homeOf(const Conference& c);
 
     SocketObj* getSocketObj(int fd, int family);
-    // The loop whose thread is calling, if any.
-    Loop* currentLoop() const;
 
     ParticipantDirectory& participants_;
     ConferenceManager& manager_;

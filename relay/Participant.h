@@ -4,6 +4,7 @@
 // freed record. Fields under mutex_ may be used from any thread; `name` is the worker's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ public:
         std::lock_guard g(mutex_);
         return {conference_, number_};
     }
+    // Moves on with every change of the membership, so a link may cache it and refresh it only
+    // when this differs from the value it cached with (any thread, no lock).
+    uint64_t membershipEpoch() const { return epoch_.load(std::memory_order_acquire); }
     bool joined() const {
         std::lock_guard g(mutex_);
         return joined_;
@@ -47,6 +51,7 @@ public:
         conference_ = std::move(conference);
         number_ = number;
         joined_ = true;
+        epoch_.fetch_add(1, std::memory_order_release);
         return true;
     }
     void leave() {
@@ -54,6 +59,7 @@ public:
         conference_.reset();
         number_ = 0;
         joined_ = false;
+        epoch_.fetch_add(1, std::memory_order_release);
     }
     // Marks the downlink lost; true when the participant is a member and must leave.
     bool downlinkLost() {
@@ -92,6 +98,7 @@ private:
     uint16_t number_ = 0;
     bool joined_ = false;
     bool downlinkLost_ = false;
+    std::atomic<uint64_t> epoch_{0};
     std::shared_ptr<DownLinkHandler> downlink_;
     std::shared_ptr<UpLinkHandler> uplink_;
 };

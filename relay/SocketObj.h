@@ -2,10 +2,13 @@
 // Records belong to the NetServer and are recycled through its free list, never returned to
 // the heap, so a pointer to one stays valid memory; ConnRef's generation tells whether it
 // still names the same connection. Fields under `lock` may be touched from any thread while
-// holding it; the others belong to the completion thread (and to the main thread before the
-// connection is handed over).
+// holding it; the output queue and the receive state belong to the completion loop that owns
+// the connection (and to the main thread before the connection is handed over). Other
+// threads post into the inbox, which the owner moves into its queue before it writes or
+// adds to it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -21,9 +24,20 @@ namespace QVN {
 
 class SocketHandler;
 
-// One queued frame: a reference to a buffer that every recipient of the frame shares.
+// A frame fanned out by one completion loop to the connections it owns: their queues share it
+// through a count that only that loop touches, so a delivery costs no atomic operation.
+struct LoopFrame {
+    SharedBytes bytes;
+    uint32_t refs = 0;
+};
+
+// One queued frame: a reference to a buffer shared by every recipient of the frame, either
+// counted atomically (`shared`, posted from any thread) or by the owning loop (`loopFrame`).
 struct OutChunk {
-    SharedBytes data;
+    SharedBytes shared;
+    LoopFrame* loopFrame = nullptr;
+    const uint8_t* data = nullptr;
+    std::size_t size = 0;
     std::size_t sent = 0;  // bytes of it already written
 };
 
@@ -32,19 +46,25 @@ enum class HeadState : uint8_t { Collecting, Bound, Refused };
 struct SocketObj {
     // --- guarded by lock (any thread) ---
     std::mutex lock;
-    int fd = -1;
-    uint64_t generation = 1;
-    bool closing = false;
+    int fd = -1;                    // written under lock, by the owner only once handed over
     bool closeQueued = false;
-    bool outputArmed = false;       // EPOLLOUT is being watched
     bool closeWhenDrained = false;  // an HTTP request that has ended: close once output is out
-    bool flushQueued = false;       // in the completion thread's list of connections to write
     bool readPaused = false;        // back-pressure: not read until the worker catches up
-    unsigned loop = 0;              // the completion loop that owns the connection
+    std::deque<OutChunk> inbox;     // posted by other threads, not yet taken by the owner
+    std::size_t inboxBytes = 0;     // bytes pinned by the inbox
+    // Atomic so that the owner may read them without the lock; written under it.
+    std::atomic<uint64_t> generation{1};
+    std::atomic<bool> closing{false};
+    std::atomic<unsigned> loop{0};        // the completion loop that owns the connection
+    std::atomic<bool> attention{false};   // the owner has been asked to take the inbox
+
+    // --- the owning completion loop ---
     std::deque<OutChunk> sendQueue;
     std::size_t pendingBytes = 0;   // bytes pinned by the queue (whole shared buffers)
+    bool outputArmed = false;       // EPOLLOUT is being watched
+    bool flushQueued = false;       // in the owner's list of connections to write
+    bool drainThenClose = false;    // closeWhenDrained as the owner last took the inbox
 
-    // --- completion thread ---
     int family = 0;
     std::shared_ptr<SocketHandler> handler;  // keeps the handler alive while it is called
     std::vector<uint8_t> receiveBuffer;      // bytes received and not yet consumed

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "relay/FanOut.h"
 #include "relay/Participant.h"
 #include "relay/ParticipantDirectory.h"
 #include "wire/Bytes.h"
@@ -52,6 +53,15 @@ bool UpLinkHandler::open() const {
     return open_;
 }
 
+const Participant::Membership& UpLinkHandler::membership() {
+    uint64_t epoch = participant_->membershipEpoch();
+    if (epoch != cachedEpoch_) {
+        cached_ = participant_->membership();
+        cachedEpoch_ = epoch;
+    }
+    return cached_;
+}
+
 bool UpLinkHandler::isCurrent() const { return participant_ && participant_->uplink().get() == this; }
 
 bool UpLinkHandler::beginRequest(uint8_t type) {
@@ -91,8 +101,9 @@ int UpLinkHandler::onData(SocketObj& conn) {
                 if (!participant_ || payload.size() < wire::kParticipantNumberSize ||
                     payload.size() > wire::kMaxBinaryPayload)
                     break;
-                manager_.routeBinary(*participant_, type, wire::readUint16(payload.data()),
-                                     payload.subspan(wire::kParticipantNumberSize));
+                if (const Participant::Membership& m = membership(); m.conference)
+                    routeBinary(server_, m.conference, m.number, type, wire::readUint16(payload.data()),
+                                payload.subspan(wire::kParticipantNumberSize));
                 break;
             case wire::FrameKind::Text:
                 if (!participant_) break;
@@ -131,6 +142,7 @@ void UpLinkHandler::onClosed() {
         std::lock_guard g(flowMutex_);
         open_ = false;
     }
+    cached_ = {};
     std::shared_ptr<Participant> p = std::move(participant_);
     if (p && !boundByPost_ && p->joined() && p->uplink().get() == this) manager_.leaveOnLinkLoss(p);
 }

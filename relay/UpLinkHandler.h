@@ -18,11 +18,11 @@
 #include <string>
 
 #include "relay/ConferenceManager.h"
+#include "relay/Participant.h"
 #include "relay/SocketHandler.h"
 
 namespace QVN {
 
-class Participant;
 class ParticipantDirectory;
 
 class UpLinkHandler final : public SocketHandler,
@@ -53,6 +53,9 @@ public:
 
 private:
     bool isCurrent() const;
+    // The participant's membership as last seen; refreshed only when it has changed, so a
+    // binary frame costs no lock and no reference count (completion thread).
+    const Participant::Membership& membership();
     // Counts a request for the worker; true when the link must pause until it is served.
     bool beginRequest(uint8_t type);
 
@@ -61,6 +64,8 @@ private:
     const bool boundByPost_;
     ConferenceManager& manager_;
     std::shared_ptr<Participant> participant_;  // completion thread; none without a record
+    Participant::Membership cached_;            // completion thread
+    uint64_t cachedEpoch_ = ~uint64_t{0};
 
     mutable std::mutex flowMutex_;
     int outstanding_ = 0;          // guarded by flowMutex_
