@@ -389,6 +389,7 @@ void CMainFrame::setViewerMode() {
 // ---- commands ---------------------------------------------------------------------------
 
 void CMainFrame::onCommand(int command) {
+    session::trace("CMainFrame::command " + std::to_string(command));
     switch (command) {
     case ID_APP_EXIT:
         if (controller_) {

@@ -5,11 +5,16 @@
 // the test's output folder (ui-e2e-screens/ under the build folder).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,9 +22,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "relay/tests/RelayHarness.h"
+#include "wire/RequestHead.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -96,6 +103,64 @@ bool screenshot(const std::string& display, const std::string& name) {
     std::printf("screenshot: %s\n", out.c_str());
     return ok && fs::exists(out);
 }
+
+// Takes links on a port like a relay, answers their heads, and then says nothing more: no join
+// is ever accepted or refused.
+class MuteRelay {
+public:
+    explicit MuteRelay(uint16_t port) {
+        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd_, 16) != 0) return;
+        listening_ = true;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~MuteRelay() {
+        stop_ = true;
+        shutdown(listenFd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        close(listenFd_);
+        for (int fd : links_) close(fd);
+    }
+    bool listening() const { return listening_; }
+    int links() const { return linkCount_; }
+    // Stops taking links; the ones taken stay open (and silent) until the caller closes them.
+    std::vector<int> keepLinks() {
+        stop_ = true;
+        shutdown(listenFd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        return std::exchange(links_, {});
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{listenFd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            timeval t{2, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+            std::string head;
+            char c;
+            while (head.find("\r\n\r\n") == std::string::npos && head.size() < 4096 && read(fd, &c, 1) == 1) head += c;
+            (void)!write(fd, wire::kLinkReply.data(), wire::kLinkReply.size());
+            links_.push_back(fd);
+            ++linkCount_;
+        }
+    }
+    int listenFd_ = -1;
+    bool listening_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> linkCount_{0};
+    std::vector<int> links_;
+    std::thread thread_;
+};
 
 // One Marivolte process: its trace on standard error goes to a file the test reads.
 class Client {
@@ -317,6 +382,43 @@ TEST_F(ClientWindows, JoinWindowReconnectAfterARelayRestartAndTheHintAfterAPrese
     EXPECT_TRUE(screenshot(bobScreen.display(), "viewer-after-presenter-died-en.png"));
     ASSERT_TRUE(bob.keys("alt+f Return"));
     EXPECT_EQ(bob.waitExit(), 0) << bob.log();
+}
+
+// After a relay restart the first relay to answer on the port takes the links but never the
+// join: the client gives that attempt up after its time-out and joins the real relay, which
+// starts afterwards, by itself.
+TEST_F(ClientWindows, ARejoinThatIsNeverAnsweredIsGivenUpAndTheNextAttemptJoins) {
+    Xvfb screen;
+    ASSERT_FALSE(screen.display().empty());
+    Client ann(screen.display(), commandLine("pres-pw", "Ann"), "en_US.UTF-8", folder, "ann-mute");
+    ASSERT_TRUE(ann.waitFor("CWebMeetingView::members Ann\r\n")) << ann.log();
+    const uint16_t port = relay.port();
+    const std::size_t mark = ann.log().size();
+    relay.stop(20s, SIGKILL);
+    struct Closer {
+        std::vector<int> fds;
+        ~Closer() {
+            for (int fd : fds) close(fd);
+        }
+    } silentLinks;
+    {
+        MuteRelay mute(port);
+        ASSERT_TRUE(mute.listening());
+        ASSERT_TRUE(ann.waitFor("AppController::reconnect attempt", 20s, mark)) << ann.log();
+        for (int i = 0; i < 200 && mute.links() < 2; ++i) std::this_thread::sleep_for(100ms);  // down- and uplink
+        // The links it took stay open and silent: only the client's own time-out ends them.
+        silentLinks.fds = mute.keepLinks();
+        EXPECT_GE(silentLinks.fds.size(), 2u);
+    }
+    relaytest::RelayProcess::Options again;
+    again.port = port;
+    relaytest::RelayProcess restarted(again);
+    ASSERT_TRUE(restarted.waitListening()) << restarted.err();
+    EXPECT_TRUE(ann.waitFor("AppController::reconnected", 60s, mark)) << ann.log();
+    EXPECT_TRUE(ann.waitFor("AppController::rejoin unanswered after 20000 ms", 1s, mark)) << ann.log();
+    EXPECT_TRUE(ann.waitFor("CWebMeetingView::members Ann\r\n", 20s, mark)) << ann.log();
+    ASSERT_TRUE(ann.keys("alt+f Return"));
+    EXPECT_EQ(ann.waitExit(), 0) << ann.log();
 }
 
 }  // namespace

@@ -71,8 +71,14 @@ TEST(DesktopSharingWindows, TheViewersSharedDocumentPageShowsThePresentersScreen
                                 out / "viewer.log", out / "viewer-config");
     ASSERT_TRUE(logHas(out / "viewer.log", "CWebMeetingView::members Presenter|Viewer"));
 
-    // Presentation > Share Desktop.
-    ASSERT_TRUE(xtest::onDisplay(presenterScreen.display(), "xdotool key --delay 150 ctrl+shift+d"));
+    // Presentation > Share Desktop. A key sent to a fresh Xvfb display can be lost before the
+    // window takes the keyboard: pressed again until the frame runs a command.
+    bool commanded = false;
+    for (int attempt = 0; attempt < 5 && !commanded; ++attempt) {
+        ASSERT_TRUE(xtest::onDisplay(presenterScreen.display(), "xdotool key --delay 150 ctrl+shift+d"));
+        commanded = logHas(out / "presenter.log", "CMainFrame::command ", 5s);
+    }
+    ASSERT_TRUE(commanded) << "the presenter's window never took the key";
     ASSERT_TRUE(logHas(out / "viewer.log", "AppController::presenterSet"));
     // The viewer's tab names what is shared once the presenter's first picture says so.
     EXPECT_TRUE(logHas(out / "viewer.log", "CMainFrame::sharedPage Shared Screen"));
