@@ -1,5 +1,6 @@
 #include "client/media/video/VideoDecoder.h"
 
+#include <sys/mman.h>
 #include <xvid.h>
 
 #include <algorithm>
@@ -17,32 +18,58 @@ bool VideoDecoder::create(int width, int height) {
     destroy();
     if (width <= 0 || height <= 0 || width > kMaxPictureWidth || height > kMaxPictureHeight || !initXvid())
         return false;
-    try {
-        output_.assign(static_cast<std::size_t>(width) * height * 3 + kGuardBytes, 0);
-        std::fill(output_.end() - kGuardBytes, output_.end(), kGuardValue);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    xvid_dec_create_t c{};
-    c.version = xvidApiVersion();
-    // Given dimensions make the decoder refuse a stream that announces another size.
-    c.width = width;
-    c.height = height;
-    if (xvid_decore(nullptr, XVID_DEC_CREATE, &c, nullptr) < 0) return false;
-    handle_ = c.handle;
     width_ = width;
     height_ = height;
+    if (!mapOutput() || !openXvid()) {
+        destroy();
+        return false;
+    }
     return true;
 }
 
+bool VideoDecoder::openXvid() {
+    xvid_dec_create_t c{};
+    c.version = xvidApiVersion();
+    // Given dimensions make the decoder refuse a stream that announces another size.
+    c.width = width_;
+    c.height = height_;
+    if (xvid_decore(nullptr, XVID_DEC_CREATE, &c, nullptr) < 0) return false;
+    handle_ = c.handle;
+    return true;
+}
+
+bool VideoDecoder::mapOutput() {
+    // Rows at our stride for the tallest picture Xvid may believe in, plus its widest row.
+    const std::size_t stride = std::size_t(width_) * 3;
+    outputBytes_ = stride * kXvidMaxDimension + kXvidMaxDimension * 3 + kGuardBytes;
+    void* p = mmap(nullptr, outputBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        outputBytes_ = 0;
+        return false;
+    }
+    output_ = static_cast<uint8_t*>(p);
+    resetGuard();
+    return true;
+}
+
+void VideoDecoder::unmapOutput() {
+    if (output_) munmap(output_, outputBytes_);
+    output_ = nullptr;
+    outputBytes_ = 0;
+}
+
+void VideoDecoder::resetGuard() { std::fill_n(output_ + pictureBytes(), kGuardBytes, kGuardValue); }
+
 bool VideoDecoder::guardIntact() const {
-    if (output_.size() < kGuardBytes) return true;
-    return std::all_of(output_.end() - kGuardBytes, output_.end(), [](uint8_t b) { return b == kGuardValue; });
+    if (!output_) return true;
+    const uint8_t* guard = output_ + pictureBytes();
+    return std::all_of(guard, guard + kGuardBytes, [](uint8_t b) { return b == kGuardValue; });
 }
 
 void VideoDecoder::destroy() {
     if (handle_) xvid_decore(handle_, XVID_DEC_DESTROY, nullptr, nullptr);
     handle_ = nullptr;
+    unmapOutput();
 }
 
 namespace {
@@ -117,9 +144,12 @@ bool layersKeepSize(std::span<const uint8_t> data, int width, int height) {
 
 }  // namespace
 
-bool VideoDecoder::decode(std::span<const uint8_t> data) {
+bool VideoDecoder::decode(std::span<const uint8_t> packetData) {
     if (!handle_) return false;
-    if (!layersKeepSize(data, width_, height_)) return false;
+    if (!layersKeepSize(packetData, width_, height_)) return false;
+    input_.assign(packetData.begin(), packetData.end());
+    input_.resize(packetData.size() + kInputPadding, 0);
+    std::span<const uint8_t> data = std::span<const uint8_t>(input_).first(packetData.size());
     while (!data.empty()) {
         xvid_dec_frame_t f{};
         f.version = xvidApiVersion();
@@ -127,13 +157,21 @@ bool VideoDecoder::decode(std::span<const uint8_t> data) {
         f.bitstream = const_cast<uint8_t*>(data.data());
         f.length = static_cast<int>(data.size());
         f.output.csp = XVID_CSP_BGR;
-        f.output.plane[0] = output_.data();
+        f.output.plane[0] = output_;
         f.output.stride[0] = width_ * 3;
         xvid_dec_stats_t stats{};
         stats.version = xvidApiVersion();
         const int used = xvid_decore(handle_, XVID_DEC_DECODE, &f, &stats);
-        // The decoder wrote past the picture: memory is no longer trustworthy.
-        if (!guardIntact()) std::abort();
+        if (!guardIntact()) {
+            // Xvid took the picture for a larger one (inside our mapping, so nothing else
+            // was touched): its state is not to be trusted, so it starts afresh, and the
+            // pages it wrote are handed back.
+            xvid_decore(handle_, XVID_DEC_DESTROY, nullptr, nullptr);
+            handle_ = nullptr;
+            unmapOutput();
+            if (!mapOutput() || !openXvid()) destroy();
+            return false;
+        }
         // A stream header with another size: nothing of this packet may be written.
         if (stats.type == XVID_TYPE_VOL && (stats.data.vol.width != width_ || stats.data.vol.height != height_))
             return false;

@@ -42,6 +42,7 @@
 #include "client/ui/WMSettings.h"
 #include "wire/ControlMessages.h"
 #include "wire/Utf.h"
+#include "tests/support/ProcessFolder.h"
 
 using namespace ui;
 namespace fs = std::filesystem;
@@ -52,11 +53,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 fs::path configFolder() {
-    static const fs::path dir = [] {
-        char tmpl[] = "/tmp/ui-tests-XXXXXX";
-        return fs::path(mkdtemp(tmpl));
-    }();
-    return dir;
+    return xtest::processFolder("ui-tests");
 }
 
 QApplication& app() {

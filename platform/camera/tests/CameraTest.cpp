@@ -12,6 +12,7 @@
 #include "platform/camera/PatternCamera.h"
 #include "platform/camera/V4l2Camera.h"
 #include "platform/camera/Y4mCamera.h"
+#include "tests/support/ProcessFolder.h"
 
 namespace fs = std::filesystem;
 using namespace camera;
@@ -19,7 +20,7 @@ using namespace camera;
 namespace {
 
 fs::path tempFile(const std::string& name) {
-    fs::path dir = fs::path(::testing::TempDir()) / ("camera-" + std::to_string(::getpid()));
+    fs::path dir = xtest::processFolder("camera");
     fs::create_directories(dir);
     return dir / name;
 }

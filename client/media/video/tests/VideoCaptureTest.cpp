@@ -13,6 +13,7 @@
 #include "platform/camera/V4l2Camera.h"
 #include "platform/camera/Y4mCamera.h"
 #include "client/media/video/tests/VideoTestSupport.h"
+#include "tests/support/ProcessFolder.h"
 
 using namespace media;
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ VideoCapture::SourceFactory pattern() {
 }
 
 fs::path y4mClip(const std::string& name, int w, int h, int frames, std::size_t cutBytes = 0) {
-    fs::path dir = fs::path(::testing::TempDir()) / ("video-capture-" + std::to_string(::getpid()));
+    fs::path dir = xtest::processFolder("video-capture");
     fs::create_directories(dir);
     const fs::path p = dir / name;
     {
@@ -123,7 +124,7 @@ TEST(VideoCapture, PresetSizeTakesEffectAtTheNextStartAndOtherNumbersChangeNothi
 
 TEST(VideoCapture, AFrameTooLargeForTheRelayIsCodedAgainAsAKeyFrameThatFits) {
     // A noisy picture at 320 x 240 and the finest quantiser codes to more than a frame can carry.
-    fs::path dir = fs::path(::testing::TempDir()) / ("video-capture-" + std::to_string(::getpid()));
+    fs::path dir = xtest::processFolder("video-capture");
     fs::create_directories(dir);
     const fs::path clip = dir / "noise.y4m";
     {
