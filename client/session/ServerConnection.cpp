@@ -23,7 +23,7 @@ namespace {
 // is random: a tick count repeats across processes started in the same millisecond (clients
 // reconnecting on the same back-off after a relay restart, programs launched together), and
 // the relay then takes the second downlink for the first member's record, so one of the two
-// joins is never answered. 32 random bits also keep other members from guessing an id.
+// joins is never answered.
 std::u16string makeTunnelId() {
     static std::mutex mutex;
     static std::random_device source;
