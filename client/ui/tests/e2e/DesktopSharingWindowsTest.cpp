@@ -20,6 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string readLog(const fs::path& log) {
+    std::ifstream f(log);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
 bool logHas(const fs::path& log, const std::string& line, std::chrono::milliseconds timeout = 20s) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     do {
@@ -66,10 +73,11 @@ TEST(DesktopSharingWindows, TheViewersSharedDocumentPageShowsThePresentersScreen
 
     xtest::ClientProgram presenter(presenterScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=pres;uname=Presenter"},
                                    out / "presenter.log", out / "presenter-config");
-    ASSERT_TRUE(logHas(out / "presenter.log", "CWebMeetingView::members Presenter"));
+    ASSERT_TRUE(logHas(out / "presenter.log", "CWebMeetingView::members Presenter")) << readLog(out / "presenter.log");
     xtest::ClientProgram viewer(viewerScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=view;uname=Viewer"},
                                 out / "viewer.log", out / "viewer-config");
-    ASSERT_TRUE(logHas(out / "viewer.log", "CWebMeetingView::members Presenter|Viewer"));
+    ASSERT_TRUE(logHas(out / "viewer.log", "CWebMeetingView::members Presenter|Viewer"))
+        << readLog(out / "viewer.log") << relay.out() << relay.err();
 
     // Presentation > Share Desktop. A key sent to a fresh Xvfb display can be lost before the
     // window takes the keyboard: pressed again until the frame runs a command.
@@ -79,7 +87,7 @@ TEST(DesktopSharingWindows, TheViewersSharedDocumentPageShowsThePresentersScreen
         commanded = logHas(out / "presenter.log", "CMainFrame::command ", 5s);
     }
     ASSERT_TRUE(commanded) << "the presenter's window never took the key";
-    ASSERT_TRUE(logHas(out / "viewer.log", "AppController::presenterSet"));
+    ASSERT_TRUE(logHas(out / "viewer.log", "AppController::presenterSet")) << readLog(out / "viewer.log");
     // The viewer's tab names what is shared once the presenter's first picture says so.
     EXPECT_TRUE(logHas(out / "viewer.log", "CMainFrame::sharedPage Shared Screen"));
 

@@ -133,10 +133,11 @@ TEST(VideoWindows, BobSeesAlicesCameraInALabelledTileAndTheColumnFollowsTheStrea
 
     xtest::ClientProgram alice(aliceScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=pres;uname=Alice"}, aliceLog,
                                 out / "alice-config", kPatternCamera);
-    ASSERT_NE(waitLog(aliceLog, "CWebMeetingView::members Alice"), std::string::npos);
+    ASSERT_NE(waitLog(aliceLog, "CWebMeetingView::members Alice"), std::string::npos) << readLog(aliceLog) << relay.err();
     xtest::ClientProgram bob(bobScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=view;uname=Bob"}, bobLog,
                                 out / "bob-config", kPatternCamera);
-    ASSERT_NE(waitLog(bobLog, "CWebMeetingView::members Alice|Bob"), std::string::npos);
+    ASSERT_NE(waitLog(bobLog, "CWebMeetingView::members Alice|Bob"), std::string::npos)
+        << readLog(bobLog) << relay.out() << relay.err();
 
     // Presentation > Send Video on Alice's side.
     ASSERT_NE(toggleSendVideo(aliceScreen.display(), aliceLog, "get video device"), std::string::npos);
