@@ -166,10 +166,7 @@ bool VideoDecoder::decode(std::span<const uint8_t> packetData) {
             // Xvid took the picture for a larger one (inside our mapping, so nothing else
             // was touched): its state is not to be trusted, so it starts afresh, and the
             // pages it wrote are handed back.
-            xvid_decore(handle_, XVID_DEC_DESTROY, nullptr, nullptr);
-            handle_ = nullptr;
-            unmapOutput();
-            if (!mapOutput() || !openXvid()) destroy();
+            create(width_, height_);
             return false;
         }
         // A stream header with another size: nothing of this packet may be written.

@@ -11,14 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "client/documents/tests/Fixtures.h"
 #include "relay/tests/RelayHarness.h"
 #include "tests/support/ClientProgram.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/XvfbServer.h"
 
 using namespace std::chrono_literals;
@@ -40,14 +39,7 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeou
 }
 
 bool logHas(const fs::path& log, const std::string& line, std::chrono::seconds timeout = 60s) {
-    return waitFor(
-        [&] {
-            std::ifstream f(log);
-            std::stringstream s;
-            s << f.rdbuf();
-            return s.str().find(line) != std::string::npos;
-        },
-        timeout);
+    return waitFor([&] { return xtest::readText(log).find(line) != std::string::npos; }, timeout);
 }
 
 bool windowShown(const std::string& display, const std::string& title) {
@@ -83,24 +75,14 @@ struct Patch {
 // Takes a screenshot of the display (kept as PNG) and finds the colour in it.
 Patch findColour(const std::string& display, const fs::path& png, int r, int g, int b) {
     Patch p;
-    const fs::path ppm = png.string() + ".ppm";
-    if (!xtest::onDisplay(display, "import -window root -depth 8 '" + ppm.string() + "'")) return p;
-    xtest::onDisplay(display, "convert '" + ppm.string() + "' '" + png.string() + "'");
-    std::ifstream f(ppm, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, max = 0;
-    f >> magic >> w >> h >> max;
-    f.get();
-    std::vector<unsigned char> px(std::size_t(w) * h * 3);
-    f.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
-    f.close();
-    fs::remove(ppm);
-    if (magic != "P6" || max != 255) return p;
+    const xtest::Screenshot s = xtest::screenshot(display, png);
+    if (!s.ok()) return p;
+    const int w = s.width, h = s.height;
     p.left = w;
     p.top = h;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const unsigned char* c = &px[(std::size_t(y) * w + x) * 3];
+            const unsigned char* c = s.at(x, y);
             if (std::abs(c[0] - r) > 12 || std::abs(c[1] - g) > 12 || std::abs(c[2] - b) > 12) continue;
             ++p.pixels;
             p.left = std::min(p.left, x);

@@ -121,11 +121,8 @@ public:
         thread_ = std::thread([this] { serve(); });
     }
     ~MuteRelay() {
-        stop_ = true;
-        shutdown(listenFd_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
+        for (int fd : keepLinks()) close(fd);
         close(listenFd_);
-        for (int fd : links_) close(fd);
     }
     bool listening() const { return listening_; }
     int links() const { return linkCount_; }

@@ -7,12 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "relay/tests/RelayHarness.h"
 #include "tests/support/ClientProgram.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/XvfbServer.h"
 
 using namespace std::chrono_literals;
@@ -20,42 +19,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readLog(const fs::path& log) {
-    std::ifstream f(log);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 bool logHas(const fs::path& log, const std::string& line, std::chrono::milliseconds timeout = 20s) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     do {
-        std::ifstream f(log);
-        std::stringstream s;
-        s << f.rdbuf();
-        if (s.str().find(line) != std::string::npos) return true;
+        if (xtest::readText(log).find(line) != std::string::npos) return true;
         std::this_thread::sleep_for(100ms);
     } while (std::chrono::steady_clock::now() < until);
     return false;
 }
 
 // Pixels of exactly this colour in a screenshot of the display (kept as PNG too).
-long countColour(const std::string& display, const fs::path& png, unsigned r, unsigned g, unsigned b) {
-    const fs::path ppm = png.string() + ".ppm";
-    if (!xtest::onDisplay(display, "import -window root -depth 8 '" + ppm.string() + "'")) return -1;
-    xtest::onDisplay(display, "convert '" + ppm.string() + "' '" + png.string() + "'");
-    std::ifstream f(ppm, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, max = 0;
-    f >> magic >> w >> h >> max;
-    f.get();
-    std::vector<unsigned char> px(std::size_t(w) * h * 3);
-    f.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
-    fs::remove(ppm);
-    if (magic != "P6" || max != 255) return -1;
+long countColour(const std::string& display, const fs::path& png, unsigned char r, unsigned char g, unsigned char b) {
+    const xtest::Screenshot s = xtest::screenshot(display, png);
+    if (!s.ok()) return -1;
     long n = 0;
-    for (std::size_t i = 0; i + 2 < px.size(); i += 3)
-        if (px[i] == r && px[i + 1] == g && px[i + 2] == b) ++n;
+    for (std::size_t i = 0; i + 2 < s.rgb.size(); i += 3)
+        if (s.rgb[i] == r && s.rgb[i + 1] == g && s.rgb[i + 2] == b) ++n;
     return n;
 }
 
@@ -73,11 +52,11 @@ TEST(DesktopSharingWindows, TheViewersSharedDocumentPageShowsThePresentersScreen
 
     xtest::ClientProgram presenter(presenterScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=pres;uname=Presenter"},
                                    out / "presenter.log", out / "presenter-config");
-    ASSERT_TRUE(logHas(out / "presenter.log", "CWebMeetingView::members Presenter")) << readLog(out / "presenter.log");
+    ASSERT_TRUE(logHas(out / "presenter.log", "CWebMeetingView::members Presenter")) << xtest::readText(out / "presenter.log");
     xtest::ClientProgram viewer(viewerScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=view;uname=Viewer"},
                                 out / "viewer.log", out / "viewer-config");
     ASSERT_TRUE(logHas(out / "viewer.log", "CWebMeetingView::members Presenter|Viewer"))
-        << readLog(out / "viewer.log") << relay.out() << relay.err();
+        << xtest::readText(out / "viewer.log") << relay.out() << relay.err();
 
     // Presentation > Share Desktop. A key sent to a fresh Xvfb display can be lost before the
     // window takes the keyboard: pressed again until the frame runs a command.
@@ -87,7 +66,7 @@ TEST(DesktopSharingWindows, TheViewersSharedDocumentPageShowsThePresentersScreen
         commanded = logHas(out / "presenter.log", "CMainFrame::command ", 5s);
     }
     ASSERT_TRUE(commanded) << "the presenter's window never took the key";
-    ASSERT_TRUE(logHas(out / "viewer.log", "AppController::presenterSet")) << readLog(out / "viewer.log");
+    ASSERT_TRUE(logHas(out / "viewer.log", "AppController::presenterSet")) << xtest::readText(out / "viewer.log");
     // The viewer's tab names what is shared once the presenter's first picture says so.
     EXPECT_TRUE(logHas(out / "viewer.log", "CMainFrame::sharedPage Shared Screen"));
 

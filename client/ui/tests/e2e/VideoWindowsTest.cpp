@@ -9,12 +9,11 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "relay/tests/RelayHarness.h"
 #include "tests/support/ClientProgram.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/XvfbServer.h"
 
 using namespace std::chrono_literals;
@@ -24,20 +23,13 @@ namespace {
 
 const xtest::ClientProgram::Environment kPatternCamera{{"MARIVOLTE_CAMERA", "pattern"}};
 
-std::string readLog(const fs::path& log) {
-    std::ifstream f(log);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // Waits until a line of the log, from `from` on, contains `text`; the end of that line (the
 // line itself in `line`), or npos.
 std::size_t waitLog(const fs::path& log, const std::string& text, std::size_t from = 0,
                     std::chrono::milliseconds timeout = 40s, std::string* line = nullptr) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     do {
-        const std::string all = readLog(log);
+        const std::string all = xtest::readText(log);
         const std::size_t at = from <= all.size() ? all.find(text, from) : std::string::npos;
         if (at != std::string::npos) {
             const std::size_t begin = all.rfind('\n', at) == std::string::npos ? 0 : all.rfind('\n', at) + 1;
@@ -62,7 +54,7 @@ std::string field(const std::string& line, const std::string& key) {
 // Presentation > Send Video by keyboard, again until the log shows `effect` (a keystroke
 // that reaches the window before it is ready is lost); the end of that line, or npos.
 std::size_t toggleSendVideo(const std::string& display, const fs::path& log, const std::string& effect) {
-    const std::size_t from = readLog(log).size();
+    const std::size_t from = xtest::readText(log).size();
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (!xtest::onDisplay(display, "xdotool key --delay 150 alt+f Right Down Return")) continue;
         const std::size_t at = waitLog(log, effect, from, 10s);
@@ -72,32 +64,9 @@ std::size_t toggleSendVideo(const std::string& display, const fs::path& log, con
     return std::string::npos;
 }
 
-struct Screenshot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[(std::size_t(y) * width + x) * 3]; }
-};
-
-Screenshot screenshot(const std::string& display, const fs::path& png) {
-    Screenshot s;
-    const fs::path ppm = png.string() + ".ppm";
-    if (!xtest::onDisplay(display, "import -window root -depth 8 '" + ppm.string() + "'")) return s;
-    xtest::onDisplay(display, "convert '" + ppm.string() + "' '" + png.string() + "'");
-    std::ifstream f(ppm, std::ios::binary);
-    std::string magic;
-    int max = 0;
-    f >> magic >> s.width >> s.height >> max;
-    f.get();
-    s.rgb.resize(std::size_t(s.width) * s.height * 3);
-    f.read(reinterpret_cast<char*>(s.rgb.data()), std::streamsize(s.rgb.size()));
-    fs::remove(ppm);
-    if (magic != "P6" || max != 255) s.width = s.height = 0;
-    return s;
-}
-
 // The eight colour bars of the test pattern as a 160-pixel-wide picture shows them: bar i
 // spans 20 pixels; its middle must be within `tolerance` of the bar's colour.
-bool barsAt(const Screenshot& s, int x0, int y, int tolerance) {
+bool barsAt(const xtest::Screenshot& s, int x0, int y, int tolerance) {
     static constexpr std::array<std::array<int, 3>, 8> bars{{
         {255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
         {255, 0, 255}, {255, 0, 0}, {0, 0, 255}, {0, 0, 0},
@@ -111,7 +80,7 @@ bool barsAt(const Screenshot& s, int x0, int y, int tolerance) {
 }
 
 // Where the picture's bars show in the left column (x below 400): its left edge, or -1.
-int findBars(const Screenshot& s, int tolerance) {
+int findBars(const xtest::Screenshot& s, int tolerance) {
     for (int y = 0; y < s.height; ++y)
         for (int x = 0; x + 160 <= std::min(s.width, 400); ++x)
             if (barsAt(s, x, y, tolerance)) return x;
@@ -133,11 +102,11 @@ TEST(VideoWindows, BobSeesAlicesCameraInALabelledTileAndTheColumnFollowsTheStrea
 
     xtest::ClientProgram alice(aliceScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=pres;uname=Alice"}, aliceLog,
                                 out / "alice-config", kPatternCamera);
-    ASSERT_NE(waitLog(aliceLog, "CWebMeetingView::members Alice"), std::string::npos) << readLog(aliceLog) << relay.err();
+    ASSERT_NE(waitLog(aliceLog, "CWebMeetingView::members Alice"), std::string::npos) << xtest::readText(aliceLog) << relay.err();
     xtest::ClientProgram bob(bobScreen.display(), {MARIVOLTE_PROGRAM, server + ";csid=view;uname=Bob"}, bobLog,
                                 out / "bob-config", kPatternCamera);
     ASSERT_NE(waitLog(bobLog, "CWebMeetingView::members Alice|Bob"), std::string::npos)
-        << readLog(bobLog) << relay.out() << relay.err();
+        << xtest::readText(bobLog) << relay.out() << relay.err();
 
     // Presentation > Send Video on Alice's side.
     ASSERT_NE(toggleSendVideo(aliceScreen.display(), aliceLog, "get video device"), std::string::npos);
@@ -155,7 +124,7 @@ TEST(VideoWindows, BobSeesAlicesCameraInALabelledTileAndTheColumnFollowsTheStrea
     ASSERT_NE(waitLog(bobLog, "VideoPanelWidget::painted participant=" + aliceNumber), std::string::npos);
     int barsX = -1;
     for (int attempt = 0; attempt < 20 && barsX < 0; ++attempt) {
-        barsX = findBars(screenshot(bobScreen.display(), out / "bob-tile.png"), 48);
+        barsX = findBars(xtest::screenshot(bobScreen.display(), out / "bob-tile.png"), 48);
         if (barsX < 0) std::this_thread::sleep_for(500ms);
     }
     EXPECT_GE(barsX, 0) << "no colour bars in Bob's video column; see " << out / "bob-tile.png";
@@ -166,17 +135,17 @@ TEST(VideoWindows, BobSeesAlicesCameraInALabelledTileAndTheColumnFollowsTheStrea
     ASSERT_NE(waitLog(carolLog, "VideoPanel::rendered participant=" + aliceNumber + " ", 0, 60s, &line),
               std::string::npos);
     EXPECT_EQ(field(line, "key"), "1") << "Carol drew a picture before any key frame";
-    screenshot(carolScreen.display(), out / "carol-tile.png");
+    xtest::screenshot(carolScreen.display(), out / "carol-tile.png");
 
     // Send Video off: Alice's own tile goes at once, Bob's 5 seconds after the last packet,
     // and his video column closes.
-    std::size_t mark = readLog(aliceLog).size();
+    std::size_t mark = xtest::readText(aliceLog).size();
     ASSERT_NE(toggleSendVideo(aliceScreen.display(), aliceLog, "VideoCapture::stopCamera"), std::string::npos);
     EXPECT_NE(waitLog(aliceLog, "VideoPanel::tileRemoved participant=0", mark), std::string::npos);
     const std::size_t bobMark = waitLog(bobLog, "VideoPanel::tileRemoved participant=" + aliceNumber);
     ASSERT_NE(bobMark, std::string::npos);
     EXPECT_NE(waitLog(bobLog, " column=0", bobMark), std::string::npos);
-    screenshot(bobScreen.display(), out / "bob-closed.png");
+    xtest::screenshot(bobScreen.display(), out / "bob-closed.png");
 
     // And on again: the first packet of the new camera run is a key frame, and Bob's tile returns.
     const std::size_t restarted = toggleSendVideo(aliceScreen.display(), aliceLog, "get video device");
