@@ -13,12 +13,14 @@
 // a relay that did not answer the greeting.
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "client/session/Clock.h"
 #include "client/session/ProxyDialogue.h"
 #include "client/session/ProxyDiscovery.h"
 #include "client/session/ServerConnection.h"
+#include "client/session/TlsChannel.h"
 #include "client/session/Trace.h"
 #include "wire/RequestHead.h"
 #include "wire/TunnelFrame.h"
@@ -71,6 +73,42 @@ void commonOptions(Handle& h, const std::string& url, const std::string& proxy,
         curl_easy_setopt(h.curl, CURLOPT_PROXYUSERNAME, user.c_str());  // copied by libcurl
         curl_easy_setopt(h.curl, CURLOPT_PROXYPASSWORD, password.c_str());
     }
+}
+
+// For an https:// link: the store (OpenSSL's SSL_CERT_FILE when set, as for direct links)
+// and the host name, or the pinned certificate alone.
+struct TlsOptions {
+    bool secure = false;
+    PinCheck* pin = nullptr;  // outlives the request
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+CURLcode installPin(CURL*, void* sslCtx, void* user) {
+    return requirePinnedCertificate(sslCtx, *static_cast<PinCheck*>(user)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+void tlsOptions(Handle& h, TlsOptions& t) {
+    if (!t.secure) return;
+    curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, t.error);
+    curl_easy_setopt(h.curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(h.curl, CURLOPT_CAINFO, file);
+    if (t.pin) {
+        curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYHOST, 0L);  // the fingerprint names the relay
+        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_FUNCTION, &installPin);
+        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_DATA, t.pin);
+    } else {
+        curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    }
+}
+
+// The relay's URL for a link: http://SERVER, or https://HOST:PORT for a tls:// relay.
+std::string linkUrl(std::u16string_view server, std::u16string_view word, std::u16string_view tunnelId,
+                    std::u16string_view cname) {
+    const std::string path = wire::tunnelPath(word, tunnelId, cname);
+    if (!isTlsServer(server)) return "http://" + wire::utf16ToUtf8(server) + path;
+    const HostPort hp = splitServerAddress(server);
+    return "https://" + wire::utf16ToUtf8(hp.host) + ":" + wire::utf16ToUtf8(hp.port) + path;
 }
 
 // The second line of "Could not reach the server." in this mode: the relay's address, the
@@ -156,9 +194,16 @@ struct ServerConnection::InetDownlink {
 
 void ServerConnection::runDownlinkInet() {
     ensureCurl();
-    const std::string server = wire::utf16ToUtf8(identity_.server);
-    const std::string url = "http://" + server + wire::tunnelPath(wire::kDownlinkWord, tunnelId_, identity_.cname);
+    const std::string server = wire::utf16ToUtf8(withoutTlsScheme(identity_.server));
+    const std::string url = linkUrl(identity_.server, wire::kDownlinkWord, tunnelId_, identity_.cname);
     const std::string proxy = systemProxyFor(url);
+    PinCheck pin;
+    const TlsPolicy policy = tlsPolicy();
+    if (policy.pin) pin.pin = *policy.pin;
+    if (isTlsServer(identity_.server) && !identity_.tlspin.empty() && !policy.pin) {
+        reportFailure(kCertificatePinMismatch, server + ": tlspin is not a SHA-256 fingerprint");
+        return;
+    }
     for (;;) {
         InetDownlink d(*this);
         d.buffer.resize(8192);
@@ -173,6 +218,8 @@ void ServerConnection::runDownlinkInet() {
             credentials = credentials_;
         }
         commonOptions(h, url, proxy, credentials);
+        TlsOptions tls{isTlsServer(identity_.server), policy.pin ? &pin : nullptr, {}};
+        tlsOptions(h, tls);
         curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, &InetDownlink::onHeader);
         curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &d);
         curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, &InetDownlink::onBody);
@@ -210,6 +257,20 @@ void ServerConnection::runDownlinkInet() {
         }
         if (d.status == 407) {
             reportFailure(kProxyAuthenticationFailed);
+            return;
+        }
+        if (tls.secure && !d.connected && d.status != 200 &&
+            (pin.mismatch || rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR)) {
+            std::string reason = tls.error[0] ? std::string(tls.error) : std::string(curl_easy_strerror(rc));
+            if (pin.mismatch) {
+                std::lock_guard lock(pin.mutex);
+                reason = "the certificate's SHA-256 fingerprint is " + pin.seen;
+            }
+            trace("ServerConnection TLS: " + reason);
+            reportFailure(pin.mismatch ? kCertificatePinMismatch
+                          : rc == CURLE_PEER_FAILED_VERIFICATION ? kCertificateNotTrusted
+                                                                 : kSecureConnectionFailed,
+                          inetCause(server, proxy, reason));
             return;
         }
         const std::string reason = d.status != 0 ? "the proxy answered " + std::to_string(d.status)
@@ -275,9 +336,11 @@ void ServerConnection::runUplinkInet() {
         ~Done() { flag = true; }
     } done{uplinkDone_};
     ensureCurl();
-    const std::string server = wire::utf16ToUtf8(identity_.server);
-    const std::string url = "http://" + server + wire::tunnelPath(wire::kUplinkWord, tunnelId_, identity_.cname);
+    const std::string url = linkUrl(identity_.server, wire::kUplinkWord, tunnelId_, identity_.cname);
     const std::string proxy = systemProxyFor(url);
+    PinCheck pin;
+    const TlsPolicy policy = tlsPolicy();
+    if (policy.pin) pin.pin = *policy.pin;
     std::optional<ProxyCredentials> credentials;
     {
         std::lock_guard lock(proxyMutex_);
@@ -289,6 +352,8 @@ void ServerConnection::runUplinkInet() {
         if (!h.curl) return false;
         InetUplink u(uplinkAbort_, lastDownlinkReceive_, h.curl, static_cast<curl_off_t>(frame.size()), keepAlive);
         commonOptions(h, url, proxy, credentials);
+        TlsOptions tls{isTlsServer(identity_.server), policy.pin ? &pin : nullptr, {}};
+        tlsOptions(h, tls);
         h.headers = curl_slist_append(h.headers, "Content-Type: application/octet-stream");
         curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
         curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
