@@ -15,6 +15,7 @@
 #include "relay/Participant.h"
 #include "relay/ParticipantDirectory.h"
 #include "wire/ControlMessages.h"
+#include "wire/FrameTypes.h"
 #include "wire/Utf.h"
 
 namespace QVN {

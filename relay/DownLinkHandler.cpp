@@ -6,6 +6,7 @@
 #include "relay/Participant.h"
 #include "relay/ParticipantDirectory.h"
 #include "wire/Bytes.h"
+#include "wire/FrameTypes.h"
 #include "wire/RequestHead.h"
 #include "wire/TunnelFrame.h"
 

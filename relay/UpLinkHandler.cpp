@@ -8,6 +8,7 @@
 #include "relay/ParticipantDirectory.h"
 #include "wire/Bytes.h"
 #include "wire/ControlMessages.h"
+#include "wire/FrameTypes.h"
 #include "wire/RequestHead.h"
 #include "wire/TunnelFrame.h"
 #include "wire/Utf.h"
