@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -67,6 +69,12 @@ public:
 
 private:
     void serve() {
+        // The test's server writes to clients that hang up on it; only its own thread is
+        // spared SIGPIPE, so the client's guard is still what protects the client.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         auto conn = peer_.accept(std::chrono::seconds(10));
         if (!conn) return;
         if (!cert_) {  // a silent peer: the connection stays open and nothing is said
