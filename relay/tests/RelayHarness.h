@@ -13,6 +13,8 @@
 
 #include "wire/Bytes.h"
 
+typedef struct ssl_st SSL;
+
 namespace relaytest {
 
 using namespace std::chrono_literals;
@@ -88,6 +90,9 @@ public:
     TunnelClient(const TunnelClient&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // Runs a TLS handshake on the connection (no certificate check: the relay is the test's
+    // own); from then on everything goes through TLS. False when the handshake failed.
+    bool startTls(Ms timeout = 5s);
     void sendRaw(std::string_view bytes);
     void sendRaw(std::span<const uint8_t> bytes);
     // Reads exactly n bytes; fewer when the peer closed or the time ran out.
@@ -107,8 +112,12 @@ public:
 
 private:
     int fd_ = -1;
+    SSL* ssl_ = nullptr;
     std::string pending_;  // bytes read and not yet consumed
     bool fill(Ms timeout);
+    // One read from the socket or the TLS session: the count, 0 at its end, -1 on failure or
+    // when nothing came (errno EAGAIN).
+    long receiveSome(char* into, std::size_t size);
 };
 
 // A participant with both links open through greeting heads.
@@ -117,6 +126,9 @@ struct Member {
     TunnelClient down, up;
     Member(uint16_t port, std::u16string tunnelId, std::u16string_view conference);
     Member(uint16_t port, std::u16string tunnelId, std::u16string_view conference, const char* sourceAddress);
+    // Links to the given ports, each over TLS when asked (a relay's TLS port).
+    Member(uint16_t downPort, bool downTls, uint16_t upPort, bool upTls, std::u16string tunnelId,
+           std::u16string_view conference);
     // Sends JoinRequest and reads the reply (JoinAccepted or JoinRefused).
     std::optional<Frame> join(std::u16string_view cname, std::u16string_view csid,
                               std::u16string_view uname);
