@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +52,11 @@ std::shared_ptr<TlsServerContext> TlsServerContext::load(const std::filesystem::
     }
     ERR_clear_error();
     if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
-        error = "tlsKey \"" + key.string() + "\": " + openSslReason() + " (an unencrypted PEM key expected)";
+        // OpenSSL compares the key with the certificate as it loads it.
+        if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH)
+            error = "tlsKey \"" + key.string() + "\" does not belong to tlsCertificate \"" + certificate.string() + "\"";
+        else
+            error = "tlsKey \"" + key.string() + "\": " + openSslReason() + " (an unencrypted PEM key expected)";
         return nullptr;
     }
     ERR_clear_error();
