@@ -54,7 +54,7 @@ UpLinkHandler::UpLinkHandler(BaseServer& server, ConnRef conn, bool boundByPost,
 void UpLinkHandler::onStart() { server_.postSend(conn_, wire::asBytes(wire::kLinkReply)); }
 
 bool UpLinkHandler::open() const {
-    std::lock_guard g(flowMutex_);
+    locking::MutexLock g(flowMutex_);
     return open_;
 }
 
@@ -70,7 +70,7 @@ const Participant::Membership& UpLinkHandler::membership() {
 bool UpLinkHandler::isCurrent() const { return participant_ && participant_->uplink().get() == this; }
 
 bool UpLinkHandler::beginRequest(uint8_t type) {
-    std::lock_guard g(flowMutex_);
+    locking::MutexLock g(flowMutex_);
     ++outstanding_;
     if (type == wire::uplink::JoinRequest) joinOutstanding_ = true;
     bool overLimit = outstanding_ >= kMaxOutstanding;
@@ -83,7 +83,7 @@ bool UpLinkHandler::beginRequest(uint8_t type) {
 void UpLinkHandler::requestDone(uint8_t type) {
     bool resume = false;
     {
-        std::lock_guard g(flowMutex_);
+        locking::MutexLock g(flowMutex_);
         --outstanding_;
         if (type == wire::uplink::JoinRequest) joinOutstanding_ = false;
         // Read on once the worker has caught up with this link.
@@ -146,7 +146,7 @@ void UpLinkHandler::finishLink() { server_.finishConnection(conn_); }
 
 void UpLinkHandler::onClosed() {
     {
-        std::lock_guard g(flowMutex_);
+        locking::MutexLock g(flowMutex_);
         open_ = false;
     }
     cached_ = {};

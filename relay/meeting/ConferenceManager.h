@@ -15,17 +15,16 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "relay/store/ConferenceDatabase.h"
+#include "platform/locking/Mutex.h"
 #include "relay/meeting/TSMsgStore.h"
 
 namespace QVN {
@@ -105,11 +104,11 @@ private:
     std::thread worker_;
 
     // Joins waiting for a lookup thread, at most one per link.
-    std::mutex lookupMutex_;
-    std::condition_variable lookupSignal_;
-    std::deque<ManagerRequest> lookups_;  // guarded by lookupMutex_
-    bool lookupStopped_ = false;          // guarded by lookupMutex_
-    int lookupThreadsRunning_ = 0;        // guarded by lookupMutex_
+    locking::Mutex lookupMutex_;
+    locking::CondVar lookupSignal_;
+    std::deque<ManagerRequest> lookups_ MV_GUARDED_BY(lookupMutex_);
+    bool lookupStopped_ MV_GUARDED_BY(lookupMutex_) = false;
+    int lookupThreadsRunning_ MV_GUARDED_BY(lookupMutex_) = 0;
     std::vector<std::thread> lookupThreads_;
 };
 

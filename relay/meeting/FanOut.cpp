@@ -54,8 +54,9 @@ void sendToOthers(const Participant& p, uint8_t type, std::span<const uint8_t> p
     Participant::Membership m = p.membership();
     if (!m.conference) return;
     SharedBytes frame = share(wire::encodeFrame(type, payload));  // built once for all members
-    std::lock_guard g(m.conference->lock);
-    if (m.conference->server) fanOut(*m.conference->server, m.conference, m.number, 0, frame);
+    const std::shared_ptr<Conference> c = std::move(m.conference);
+    locking::MutexLock g(c->lock);
+    if (c->server) fanOut(*c->server, c, m.number, 0, frame);
 }
 
 void sendToOthersLocked(const std::shared_ptr<Conference>& c, uint16_t except, uint8_t type,

@@ -16,18 +16,19 @@
 #include <memory>
 #include <span>
 
+#include "platform/locking/Mutex.h"
 #include "relay/engine/BaseServer.h"
+#include "relay/meeting/Conference.h"
 
 namespace QVN {
 
-class Conference;
 class Participant;
 
 void sendTo(const Participant& p, uint8_t type, std::span<const uint8_t> payload);
 void sendToOthers(const Participant& p, uint8_t type, std::span<const uint8_t> payload);
 // The same with the conference's lock already held by the caller.
 void sendToOthersLocked(const std::shared_ptr<Conference>& c, uint16_t except, uint8_t type,
-                        std::span<const uint8_t> payload);
+                        std::span<const uint8_t> payload) MV_REQUIRES(c->lock);
 // A binary frame of member `number` of c. dest 0: every other member; otherwise only member
 // dest (the sender itself included). A destination that no member has drops the frame.
 // Takes no lock: the caller holds c.
