@@ -18,8 +18,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include "wire/ControlMessages.h"
 #include "wire/RequestHead.h"
@@ -303,72 +301,31 @@ TunnelClient::TunnelClient(uint16_t port, const char* sourceAddress) {
 
 TunnelClient::~TunnelClient() { close(); }
 
-TunnelClient::TunnelClient(TunnelClient&& o) noexcept : fd_(o.fd_), ssl_(o.ssl_), pending_(std::move(o.pending_)) {
+TunnelClient::TunnelClient(TunnelClient&& o) noexcept
+    : fd_(o.fd_), tls_(std::move(o.tls_)), pending_(std::move(o.pending_)) {
     o.fd_ = -1;
-    o.ssl_ = nullptr;
 }
 
 void TunnelClient::close() {
-    if (ssl_) {
-        SSL_CTX* ctx = SSL_get_SSL_CTX(ssl_);
-        SSL_free(ssl_);
-        SSL_CTX_free(ctx);
-        ssl_ = nullptr;
-    }
+    tls_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
-bool TunnelClient::startTls(Ms timeout) {
-    if (fd_ < 0 || ssl_) return false;
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    ssl_ = SSL_new(ctx);
-    SSL_set_fd(ssl_, fd_);
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        ERR_clear_error();
-        const int r = SSL_connect(ssl_);
-        if (r == 1) return true;
-        const int e = SSL_get_error(ssl_, r);
-        const auto left = std::chrono::duration_cast<Ms>(end - std::chrono::steady_clock::now());
-        if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || left.count() <= 0) return false;
-        pollfd p{fd_, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-        poll(&p, 1, static_cast<int>(left.count()));
-    }
-}
-
 long TunnelClient::receiveSome(char* into, std::size_t size) {
-    if (!ssl_) return recv(fd_, into, size, MSG_DONTWAIT);
-    ERR_clear_error();
-    const int r = SSL_read(ssl_, into, static_cast<int>(size));
-    if (r > 0) return r;
-    const int e = SSL_get_error(ssl_, r);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-        errno = EAGAIN;
-        return -1;
-    }
-    if (e == SSL_ERROR_ZERO_RETURN) return 0;
-    errno = ECONNRESET;
-    return -1;
+    if (tls_) return tls_->read(into, size);
+    return recv(fd_, into, size, MSG_DONTWAIT);
 }
 
 void TunnelClient::sendRaw(std::string_view bytes) { sendRaw(wire::asBytes(bytes)); }
 
 void TunnelClient::sendRaw(std::span<const uint8_t> bytes) {
-    std::size_t off = 0;
-    while (ssl_ && off < bytes.size()) {
-        const int n = SSL_write(ssl_, bytes.data() + off, static_cast<int>(bytes.size() - off));
-        if (n > 0) {
-            off += static_cast<std::size_t>(n);
-            continue;
-        }
-        const int e = SSL_get_error(ssl_, n);
-        if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) return;
-        pollfd p{fd_, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-        poll(&p, 1, 1000);
+    if (tls_) {
+        tls_->write(bytes);
+        return;
     }
-    while (!ssl_ && fd_ >= 0 && off < bytes.size()) {
+    std::size_t off = 0;
+    while (fd_ >= 0 && off < bytes.size()) {
         ssize_t n = send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n <= 0) return;
         off += static_cast<std::size_t>(n);
@@ -380,7 +337,7 @@ bool TunnelClient::fill(Ms timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         // A TLS session may hold decrypted bytes that poll does not see.
-        if (!ssl_ || SSL_pending(ssl_) == 0) {
+        if (!tls_ || !tls_->pending()) {
             const auto left = std::chrono::duration_cast<Ms>(end - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (left.count() < 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -474,21 +431,6 @@ Member::Member(uint16_t port, std::u16string id, std::u16string_view conference)
     : tunnelId(std::move(id)), down(port), up(port) {
     down.sendRaw(wire::greetingHead(u"wpsdln", tunnelId, conference));
     EXPECT_TRUE(down.readLinkReply());
-    up.sendRaw(wire::greetingHead(u"wpsuln", tunnelId, conference));
-    EXPECT_TRUE(up.readLinkReply());
-}
-
-Member::Member(uint16_t downPort, bool downTls, uint16_t upPort, bool upTls, std::u16string id,
-               std::u16string_view conference)
-    : tunnelId(std::move(id)), down(downPort), up(upPort) {
-    if (downTls) {
-        EXPECT_TRUE(down.startTls());
-    }
-    down.sendRaw(wire::greetingHead(u"wpsdln", tunnelId, conference));
-    EXPECT_TRUE(down.readLinkReply());
-    if (upTls) {
-        EXPECT_TRUE(up.startTls());
-    }
     up.sendRaw(wire::greetingHead(u"wpsuln", tunnelId, conference));
     EXPECT_TRUE(up.readLinkReply());
 }

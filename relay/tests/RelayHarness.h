@@ -7,13 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "wire/Bytes.h"
-
-typedef struct ssl_st SSL;
 
 namespace relaytest {
 
@@ -79,6 +79,19 @@ struct Frame {
     std::string utf8() const;
 };
 
+// The TLS side of a TunnelClient, made by startTls (RelayHarnessTls.cpp, linked only into the
+// tests that speak TLS, so the others need no OpenSSL).
+class TunnelTls {
+public:
+    virtual ~TunnelTls() = default;
+    // As recv on a non-blocking socket: the count, 0 at the end, -1 (errno EAGAIN: nothing yet).
+    virtual long read(char* into, std::size_t size) = 0;
+    // Writes everything, waiting while the socket is full; false on failure.
+    virtual bool write(std::span<const uint8_t> bytes) = 0;
+    // Decrypted bytes already held (poll does not see them).
+    virtual bool pending() = 0;
+};
+
 class TunnelClient {
 public:
     explicit TunnelClient(uint16_t port);
@@ -112,7 +125,7 @@ public:
 
 private:
     int fd_ = -1;
-    SSL* ssl_ = nullptr;
+    std::unique_ptr<TunnelTls> tls_;
     std::string pending_;  // bytes read and not yet consumed
     bool fill(Ms timeout);
     // One read from the socket or the TLS session: the count, 0 at its end, -1 on failure or
@@ -126,7 +139,7 @@ struct Member {
     TunnelClient down, up;
     Member(uint16_t port, std::u16string tunnelId, std::u16string_view conference);
     Member(uint16_t port, std::u16string tunnelId, std::u16string_view conference, const char* sourceAddress);
-    // Links to the given ports, each over TLS when asked (a relay's TLS port).
+    // Links to the given ports, each over TLS when asked (a relay's TLS port; RelayHarnessTls.cpp).
     Member(uint16_t downPort, bool downTls, uint16_t upPort, bool upTls, std::u16string tunnelId,
            std::u16string_view conference);
     // Sends JoinRequest and reads the reply (JoinAccepted or JoinRefused).
