@@ -152,7 +152,7 @@ void CJoinDialog::secureToggled(bool on) {
     const std::u16string server = server_->text().trimmed().toStdU16String();
     if (on == session::isTlsServer(server)) return;
     const std::u16string_view bare = session::withoutTlsScheme(server);
-    server_->setText(on ? q(std::u16string(session::kTlsScheme) + std::u16string(bare)) : q(bare));
+    server_->setText(on ? q(std::u16string(session::kTlsScheme) + std::u16string(bare)) : q(std::u16string(bare)));
 }
 
 void CJoinDialog::serverEdited(const QString& text) {
