@@ -128,7 +128,9 @@ TEST_F(SiteHttpsTest, PagesOverHttpsPlainHttpRedirectedAndTheTlsLink) {
         const std::string reply = curl(c.args);
         EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + c.status) << c.args << "\n" << reply.substr(0, 400);
         EXPECT_NE(reply.find("Location: " + c.location + "\r\n"), std::string::npos) << c.args << "\n" << reply.substr(0, 400);
-        EXPECT_EQ(reply.find("Set-Cookie"), std::string::npos) << reply.substr(0, 400);  // nothing of the session in clear
+        std::string lower = reply;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(lower.find("set-cookie"), std::string::npos) << reply.substr(0, 400);  // nothing of the session in clear
     }
 
     // The meeting page hands out the tls:// form with the relay's pin.
