@@ -129,6 +129,9 @@ struct ServerConnection::InetDownlink {
     bool tooLarge = false;
     bool silent = false;      // connected, then nothing from the relay for the lost time
     bool unanswered = false;  // no reply head within the lost time
+    // An https:// link through a proxy: the proxy's answer to CONNECT comes to the header
+    // callback first, and its 200 is not the relay's.
+    bool tunnelAnswerDue = false;
     uint64_t startedAt = tickMs();
     std::optional<std::u16string> realm;
     wire::Bytes buffer;
@@ -146,6 +149,9 @@ struct ServerConnection::InetDownlink {
             if (!realm.empty() && realm.front() == ' ') realm.remove_prefix(1);
             realm = realm.substr(0, std::min(realm.find('\r'), realm.find('\n')));
             d.realm = wire::latin1ToUtf16(realm);
+        } else if ((line == "\r\n" || line == "\n") && d.status == 200 && d.tunnelAnswerDue) {
+            d.tunnelAnswerDue = false;
+            d.status = 0;
         } else if ((line == "\r\n" || line == "\n") && d.status == 200 && !d.connected) {
             d.connected = true;
             d.self.lastDownlinkReceive_ = tickMs();  // the reply head is traffic too
@@ -220,6 +226,7 @@ void ServerConnection::runDownlinkInet() {
         commonOptions(h, url, proxy, credentials);
         TlsOptions tls{isTlsServer(identity_.server), policy.pin ? &pin : nullptr, {}};
         tlsOptions(h, tls);
+        d.tunnelAnswerDue = tls.secure && !proxy.empty();
         curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, &InetDownlink::onHeader);
         curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &d);
         curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, &InetDownlink::onBody);
@@ -290,6 +297,7 @@ struct ServerConnection::InetUplink {
     CURL* curl;
     curl_off_t total;
     bool wantEcho;
+    bool tunnelAnswerDue = false;  // as in InetDownlink
     long status = 0;
     bool headComplete = false;
     std::size_t received = 0;  // reply body bytes
@@ -307,6 +315,9 @@ struct ServerConnection::InetUplink {
         if (line.starts_with("HTTP/")) {
             const std::size_t space = line.find(' ');
             u.status = space == std::string_view::npos ? 999 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        } else if ((line == "\r\n" || line == "\n") && u.status == 200 && u.tunnelAnswerDue) {
+            u.tunnelAnswerDue = false;
+            u.status = 0;
         } else if (line == "\r\n" || line == "\n") {
             u.headComplete = true;
             if (u.status == 200) u.relayHeard = tickMs();
@@ -354,6 +365,7 @@ void ServerConnection::runUplinkInet() {
         commonOptions(h, url, proxy, credentials);
         TlsOptions tls{isTlsServer(identity_.server), policy.pin ? &pin : nullptr, {}};
         tlsOptions(h, tls);
+        u.tunnelAnswerDue = tls.secure && !proxy.empty();
         h.headers = curl_slist_append(h.headers, "Content-Type: application/octet-stream");
         curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
         curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
