@@ -72,6 +72,7 @@ bool live(SocketObj* c, const ConnRef& r) { return c->generation == r.generation
 #else
 #define ASSERT_ON_LOOP(loop) \
     do {                        \
+        (void)(loop);           \
     } while (false)
 #endif
 

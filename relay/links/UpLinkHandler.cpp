@@ -69,6 +69,11 @@ const Participant::Membership& UpLinkHandler::membership() {
 
 bool UpLinkHandler::isCurrent() const { return participant_ && participant_->uplink().get() == this; }
 
+bool UpLinkHandler::idle() const {
+    locking::MutexLock g(flowMutex_);
+    return outstanding_ == 0;
+}
+
 bool UpLinkHandler::beginRequest(uint8_t type) {
     locking::MutexLock g(flowMutex_);
     ++outstanding_;
@@ -122,8 +127,12 @@ int UpLinkHandler::onData(SocketObj& conn) {
                     default:
                         break;
                 }
-                if (type == wire::uplink::JoinRequest || type == wire::uplink::LeaveNotice ||
-                    type == wire::uplink::ChatMessage) {
+                if (type == wire::uplink::ChatMessage && idle()) {
+                    // Nothing of this link waits for the worker, so the line needs no hop
+                    // there to keep its order: relayed from here, on the home loop at once.
+                    ConferenceManager::chatNow(server_, membership(), wire::utf16leToText(payload));
+                } else if (type == wire::uplink::JoinRequest || type == wire::uplink::LeaveNotice ||
+                           type == wire::uplink::ChatMessage) {
                     bool pause = beginRequest(type);
                     manager_.queueRequest(participant_, type, wire::utf16leToText(payload), shared_from_this());
                     if (pause) server_.pauseReading(conn_);

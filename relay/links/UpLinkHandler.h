@@ -63,6 +63,8 @@ private:
     const Participant::Membership& membership();
     // Counts a request for the worker; true when the link must pause until it is served.
     bool beginRequest(uint8_t type);
+    // No request of this link is in the worker's queue.
+    bool idle() const;
 
     BaseServer& server_;
     const ConnRef conn_;

@@ -2,8 +2,8 @@
 // chat history and the fan-out roster. The lock guards members and presenter and is held
 // while text frames are handed to the fan-out, so that they keep their order with joins and
 // leaves; lock order is conference lock, then a participant's own lock, then a connection's
-// lock. The chat history belongs to the worker thread; the roster (the seat arrays) to the
-// conference's home loop (FanOut), never to a lock.
+// lock. The chat history and the roster (the seat arrays) belong to the conference's home
+// loop (FanOut), never to a lock.
 #pragma once
 
 #include <algorithm>
@@ -89,12 +89,23 @@ public:
     uint16_t presenter MV_GUARDED_BY(lock) = 0;  // 0: nobody
 
     // Oldest first, at most kChatHistorySize entries and kHistoryBudget bytes of their
-    // messages as sent (worker thread), so that ChatHistory always fits a client's frame.
+    // messages as sent (home loop), so that ChatHistory always fits a client's frame.
     static constexpr std::size_t kChatHistorySize = 101;
     static constexpr std::size_t kHistoryBudget = 2 * 1024 * 1024;
     std::deque<ChatEntry> history;
     std::deque<std::size_t> historyCosts;  // bytes of each entry's ChatMessage payload
     std::size_t historyBytes = 0;
+    // Adds a line whose ChatMessage payload takes `cost` bytes; the oldest give way.
+    void remember(ChatEntry entry, std::size_t cost) {
+        history.push_back(std::move(entry));
+        historyCosts.push_back(cost);
+        historyBytes += cost;
+        while (history.size() > kChatHistorySize || historyBytes > kHistoryBudget) {
+            historyBytes -= historyCosts.front();
+            historyCosts.pop_front();
+            history.pop_front();
+        }
+    }
 
     // Bytes of the members' entries as ParticipantJoined payloads; a join that would take it
     // past kListBudget is refused, so ParticipantList always fits a client's frame (4 MiB)

@@ -257,19 +257,15 @@ void ConferenceManager::admit(ManagerRequest& r) {
         sendTo(*p, wire::downlink::ParticipantList, wire::buildParticipantList(list));
         if (conf->presenter != 0)
             sendTo(*p, wire::downlink::PresenterChanged, wire::buildInfoMessage(decimal(conf->presenter)));
-        // Seated only now: the fan-out, which takes no lock, reaches the joiner after its
-        // first replies.
+        // Seated only now, with its chat history: the fan-out, which takes no lock, reaches
+        // the joiner after its first replies.
         if (auto down = p->downlink()) {
             conf->server = &down->server();
-            addSeat(*conf->server, conf, number, down->connection());
+            seatJoiner(*conf->server, conf, number, down->connection());
         }
         sendToOthersLocked(conf, number, wire::downlink::ParticipantJoined,
                            wire::buildParticipantJoined({p->tunnelId(), p->name, decimal(number)}));
     }
-    std::vector<wire::ChatLine> lines;
-    lines.reserve(conf->history.size());
-    for (const ChatEntry& e : conf->history) lines.push_back({e.src, e.msg});
-    sendTo(*p, wire::downlink::ChatHistory, wire::buildChatHistory(lines));
 }
 
 void ConferenceManager::leave(const std::shared_ptr<Participant>& p) {
@@ -299,26 +295,27 @@ void ConferenceManager::leave(const std::shared_ptr<Participant>& p) {
 }
 
 void ConferenceManager::chat(const std::shared_ptr<Participant>& p, const std::u16string& text) {
-    wire::ChatLine line = wire::readChatMessage(text);
     Participant::Membership m = p->membership();
     if (!m.conference) return;
+    BaseServer* server;
+    {
+        locking::MutexLock g(m.conference->lock);
+        server = m.conference->server;
+    }
+    if (server) chatNow(*server, m, text);
+}
+
+void ConferenceManager::chatNow(BaseServer& server, const Participant::Membership& m, std::u16string_view text) {
+    if (!m.conference) return;
+    wire::ChatLine line = wire::readChatMessage(text);
     if (line.msg.size() > kMaxChatLine) {
         trace("ConferenceManager::chat line too long, dropped\r\n");
         return;
     }
     // The relay, not the sender, says who speaks.
-    line.src = p->name;
+    line.src = m.name;
     wire::Bytes payload = wire::buildChatMessage(line);
-    Conference& conf = *m.conference;
-    conf.history.push_back(ChatEntry{line.src, line.msg, utcMs()});
-    conf.historyCosts.push_back(payload.size());
-    conf.historyBytes += payload.size();
-    while (conf.history.size() > Conference::kChatHistorySize || conf.historyBytes > Conference::kHistoryBudget) {
-        conf.historyBytes -= conf.historyCosts.front();
-        conf.historyCosts.pop_front();
-        conf.history.pop_front();
-    }
-    sendToOthers(*p, wire::downlink::ChatMessage, payload);
+    chatToOthers(server, m.conference, m.number, ChatEntry{line.src, line.msg, utcMs()}, std::move(payload));
 }
 
 void ConferenceManager::presenterRequest(const Participant& p) {

@@ -19,6 +19,7 @@
 #include "platform/locking/Mutex.h"
 #include "relay/engine/BaseServer.h"
 #include "relay/meeting/Conference.h"
+#include "wire/Bytes.h"
 
 namespace QVN {
 
@@ -41,5 +42,12 @@ void addSeat(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t 
 void removeSeat(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t number);
 void fanOut(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t except, uint16_t only,
             const SharedBytes& frame);
+// A joiner's seat and its chat history in one step on the home loop, so that every chat line
+// either is in the history it gets or reaches it afterwards, never both or neither.
+void seatJoiner(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t number, const ConnRef& downlink);
+// A chat line of member `number` (its ChatMessage payload as relayed): on the home loop it
+// joins the history and goes to every other member.
+void chatToOthers(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t number, ChatEntry entry,
+                  wire::Bytes payload);
 
 }  // namespace QVN

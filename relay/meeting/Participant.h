@@ -34,10 +34,11 @@ public:
     struct Membership {
         std::shared_ptr<Conference> conference;  // none outside a conference
         uint16_t number = 0;
+        std::u16string name;  // the name it joined with, for any thread to read
     };
     Membership membership() const {
         locking::MutexLock g(mutex_);
-        return {conference_, number_};
+        return {conference_, number_, memberName_};
     }
     // Moves on with every change of the membership, so a link may cache it and refresh it only
     // when this differs from the value it cached with (any thread, no lock).
@@ -53,6 +54,7 @@ public:
         if (downlinkLost_) return false;
         conference_ = std::move(conference);
         number_ = number;
+        memberName_ = name;
         joined_ = true;
         epoch_.fetch_add(1, std::memory_order_release);
         return true;
@@ -109,6 +111,7 @@ private:
     mutable locking::Mutex mutex_;
     std::shared_ptr<Conference> conference_ MV_GUARDED_BY(mutex_);
     uint16_t number_ MV_GUARDED_BY(mutex_) = 0;
+    std::u16string memberName_ MV_GUARDED_BY(mutex_);
     bool joined_ MV_GUARDED_BY(mutex_) = false;
     bool downlinkLost_ MV_GUARDED_BY(mutex_) = false;
     std::atomic<uint64_t> epoch_{0};
