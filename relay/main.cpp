@@ -15,12 +15,14 @@
 #include <string_view>
 
 #include "relay/engine/NetServer.h"
+#include "relay/engine/TlsStream.h"
 #include "relay/links/RequestParser.h"
 #include "relay/meeting/ConferenceDirectory.h"
 #include "relay/meeting/ConferenceManager.h"
 #include "relay/meeting/ParticipantDirectory.h"
 #include "relay/store/ConferenceDatabase.h"
 #include "relay/store/ServerConfig.h"
+#include "wire/Utf.h"
 
 namespace {
 
@@ -38,7 +40,9 @@ void usage(std::FILE* out) {
     std::fprintf(out,
                  "Usage: QvnServerWin [--conf-threads N]\n"
                  "The Marivolte Meeting relay. It reads servercfg.xml (SERVER: confAddr, confPort; default\n"
-                 "0.0.0.0 port 7780; linkAddressCheck 1; receiveBudgetMB 64; confThreads 0) and dbcfg.xml\n"
+                 "0.0.0.0 port 7780; linkAddressCheck 1; receiveBudgetMB 64; confThreads 0; tlsPort,\n"
+                 "tlsCertificate, tlsKey: a TLS port with that PEM certificate chain and key, none by\n"
+                 "default; tlsHandshakeSeconds 10) and dbcfg.xml\n"
                  "(DB: server, port, database, uid, pwd; default localhost 7781 qvvms qvmcp) from the current\n"
                  "folder, and runs until SIGTERM or SIGINT.\n"
                  "  --conf-threads N   completion loops (1 to 64; overrides confThreads; 0 or absent: one\n"
@@ -89,6 +93,20 @@ int main(int argc, char** argv) {
         server.receiveBudget = cfg.receiveBudgetMB * 1024 * 1024;
         server.confThreads = confThreadsGiven ? confThreads : cfg.confThreads;
         participants.checkPeerAddress = cfg.linkAddressCheck;
+        if (!cfg.tlsPort.empty()) {
+            const std::string port = wire::utf16ToUtf8(cfg.tlsPort);
+            std::string error;
+            if (cfg.tlsCertificate.empty() || cfg.tlsKey.empty())
+                error = "tlsCertificate and tlsKey must both name PEM files";
+            else
+                server.tlsContext = QVN::TlsServerContext::load(cfg.tlsCertificate, cfg.tlsKey, error);
+            if (server.tlsContext) {
+                server.tlsPort = cfg.tlsPort;
+                server.tlsHandshakeTimeoutMs = int64_t{cfg.tlsHandshakeSeconds} * 1000;
+            } else {
+                std::printf("TLS port %s not opened: %s; serving the plain port only\n", port.c_str(), error.c_str());
+            }
+        }
         server.run(QVN::linkHandlerFactory(server, participants, manager));
         // Connections first, then the worker, which may still be sending through the engine.
         server.shutdown();

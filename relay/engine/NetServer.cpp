@@ -254,25 +254,42 @@ int NetServer::run(HandlerFactory factory) {
 
 int NetServer::startListening() {
     std::string addr = wire::utf16ToUtf8(bindAddress);
-    std::string port = wire::utf16ToUtf8(bindPort);
+    // epoll keeps pointers into the listener vector: room for every address of both ports.
+    listeners_.reserve(32);
+    if (!listenOn(addr, wire::utf16ToUtf8(bindPort), false)) return -1;
+    if (!tlsPort.empty() && tlsContext) {
+        std::size_t plain = listeners_.size();
+        if (!listenOn(addr, wire::utf16ToUtf8(tlsPort), true)) {
+            // The plain port serves on; the TLS one is left closed.
+            for (std::size_t i = plain; i < listeners_.size(); ++i) {
+                epoll_ctl(mainEpoll_, EPOLL_CTL_DEL, listeners_[i].fd, nullptr);
+                close(listeners_[i].fd);
+            }
+            listeners_.resize(plain);
+            std::printf("TLS port %s not opened; serving the plain port only\n", wire::utf16ToUtf8(tlsPort).c_str());
+        }
+    }
+    return 0;
+}
+
+bool NetServer::listenOn(const std::string& addr, const std::string& port, bool tls) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     if (addr.empty()) hints.ai_flags = AI_PASSIVE;
-    std::printf("Local address: %s; Port: %s; Family: %d\n", addr.c_str(), port.c_str(), 0);
+    std::printf("Local address: %s; Port: %s; Family: %d%s\n", addr.c_str(), port.c_str(), 0, tls ? " (TLS)" : "");
     addrinfo* list = nullptr;
     int rc = getaddrinfo(addr.empty() ? nullptr : addr.c_str(), port.c_str(), &hints, &list);
     if (rc != 0) {
         std::printf("Invalid address %s, getaddrinfo failed: %d\n", addr.c_str(), rc);
         std::printf("ResolveAddress failed to return any addresses!\n");
-        return -1;
+        return false;
     }
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(list, freeaddrinfo);
-    std::size_t count = 0;
-    for (addrinfo* a = list; a; a = a->ai_next) ++count;
-    listeners_.reserve(count);  // epoll keeps pointers into this vector
+    std::size_t before = listeners_.size();
     for (addrinfo* a = list; a; a = a->ai_next) {
+        if (listeners_.size() == listeners_.capacity()) break;  // never move what epoll points to
         char host[NI_MAXHOST], serv[NI_MAXSERV];
         if (getnameinfo(a->ai_addr, a->ai_addrlen, host, sizeof host, serv, sizeof serv,
                         NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
@@ -285,7 +302,7 @@ int NetServer::startListening() {
         int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             std::printf("socket failed: %d\n", errno);
-            return -1;
+            return false;
         }
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -293,28 +310,28 @@ int NetServer::startListening() {
         if (bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
             std::printf("bind failed: %d\n", errno);
             close(fd);
-            return -1;
+            return false;
         }
         if (listen(fd, kListenBacklog) != 0) {
             std::printf("listen failed: %d\n", errno);
             close(fd);
-            return -1;
+            return false;
         }
         setNonBlocking(fd);
-        listeners_.push_back(Listener{fd, a->ai_family, false});
+        listeners_.push_back(Listener{fd, a->ai_family, false, tls});
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.ptr = &listeners_.back();
         if (epoll_ctl(mainEpoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
             std::printf("WSAEventSelect failed: %d\n", errno);
-            return -1;
+            return false;
         }
     }
-    if (listeners_.empty()) {
+    if (listeners_.size() == before) {
         std::printf("ResolveAddress failed to return any addresses!\n");
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 // ---- main thread: accepts, statistics, sweep ----------------------------------------------
@@ -365,6 +382,16 @@ void NetServer::acceptBurst(Listener& l) {
         openConnections_++;
         conn->acceptedAtMs = nowMs();
         conn->peer = peerAddress(fd);
+        conn->secure = l.tls;
+        if (l.tls) {
+            conn->tls = std::make_unique<TlsStream>(*tlsContext, fd);
+            if (!conn->tls->valid()) {
+                std::printf("TLS: cannot make a session: connection closed\n");
+                conn->acceptedAtMs = 0;
+                closePending(conn);
+                continue;
+            }
+        }
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.ptr = conn;
@@ -411,6 +438,7 @@ void NetServer::sweepStale(int64_t now, int64_t olderThanMs) {
 void NetServer::closePending(SocketObj* conn) {
     // Never handed to the completion thread: nothing else refers to it.
     openConnections_--;
+    conn->tls.reset();
     epoll_ctl(mainEpoll_, EPOLL_CTL_DEL, conn->fd, nullptr);
     {
         locking::MutexLock g(conn->lock);
@@ -472,6 +500,9 @@ SocketObj* NetServer::getSocketObj(int fd, int family) {
     conn->pendingBytes = 0;
     conn->inboxBytes = 0;
     conn->family = family;
+    conn->tls.reset();
+    conn->tlsWantWrite = conn->tlsAgain = conn->tlsTimed = false;
+    conn->secure = false;
     conn->receiveBuffer.clear();
     conn->accountedCapacity = 0;
     conn->settled = false;
@@ -589,6 +620,10 @@ void NetServer::releaseChunk(OutChunk& chunk) {
 void NetServer::flushOwned(Loop& loop, SocketObj* conn) {
     ASSERT_ON_LOOP(loop);
     takeInbox(loop, conn);
+    if (conn->tls) {
+        flushTls(loop, conn);
+        return;
+    }
     while (!conn->sendQueue.empty()) {
         // Up to the system's limit of segments: a reader behind by many small frames takes
         // them in one call, as it would from one contiguous buffer.
@@ -697,10 +732,14 @@ void NetServer::wakeAll() {
 
 // ---- completion loops --------------------------------------------------------------------
 
+uint32_t NetServer::interestOf(const SocketObj* conn) {
+    return (conn->readPaused ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP)) |
+           (conn->outputArmed || conn->tlsWantWrite ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+}
+
 void NetServer::setInterestLocked(SocketObj* conn) {
     epoll_event ev{};
-    ev.events = (conn->readPaused ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP)) |
-                (conn->outputArmed ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+    ev.events = interestOf(conn);
     ev.data.ptr = conn;
     epoll_ctl(ownerLocked(conn).epoll, EPOLL_CTL_MOD, conn->fd, &ev);
 }
@@ -710,9 +749,12 @@ void NetServer::completionLoop(Loop& loop) {
     // One read takes up to 64 KiB: several sharing frames of a presenter in one system call.
     // It goes into the connection's buffer; what does not fit there lands in this spare.
     std::vector<uint8_t> spare(kReadChunk);
+    loop.tlsBatch.resize(tlsContext ? kTlsBatch : 0);
+    std::vector<ConnRef> again;
     epoll_event events[256];
     while (!stopping_) {
-        int n = epoll_wait(loop.epoll, events, 256, kSweepIntervalMs);
+        // Bytes that OpenSSL already holds are read in this pass without waiting for events.
+        int n = epoll_wait(loop.epoll, events, 256, loop.tlsAgain.empty() ? kSweepIntervalMs : 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -720,6 +762,15 @@ void NetServer::completionLoop(Loop& loop) {
         // Tasks handed over by other threads come before what this pass reads, so a frame
         // never overtakes one handed to this loop earlier.
         runTasks(loop);
+        again.swap(loop.tlsAgain);
+        for (const ConnRef& r : again) {
+            SocketObj* conn = r.obj;
+            if (conn->generation != r.generation || conn->fd < 0) continue;
+            conn->tlsAgain = false;
+            if (conn->freeAtPassEnd || conn->closing || conn->readPaused || conn->loop != loop.index) continue;
+            onReadable(loop, conn, spare);
+        }
+        again.clear();
         for (int i = 0; i < n; ++i) {
             void* tag = events[i].data.ptr;
             if (tag == &kWakeTag) {
@@ -730,6 +781,11 @@ void NetServer::completionLoop(Loop& loop) {
             auto* conn = static_cast<SocketObj*>(tag);
             if (conn->freeAtPassEnd) continue;
             uint32_t e = events[i].events;
+            if (conn->tls && conn->tls->handshaking()) {
+                // The handshake reads and writes as the socket allows; nothing is queued yet.
+                if (e & (EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) onReadable(loop, conn, spare);
+                continue;
+            }
             if ((e & EPOLLOUT) && conn->fd >= 0 && !conn->closing) {
                 flushOwned(loop, conn);
                 if (conn->sendQueue.empty() && conn->outputArmed && !conn->closing) {
@@ -748,6 +804,7 @@ void NetServer::completionLoop(Loop& loop) {
         flushPending(loop);
         moveConnections(loop);
         sweepHeads(loop, nowMs());
+        sweepHandshakes(loop, nowMs());
         for (SocketObj* conn : loop.toFree) freeSocketObj(conn);
         loop.toFree.clear();
     }
@@ -775,7 +832,8 @@ void NetServer::onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& sp
     std::size_t direct = std::min(room.size(), kReadChunk);
     iovec iov[2] = {{room.data(), direct}, {spare.data(), kReadChunk - direct}};
     int parts = direct == 0 ? 1 : direct == kReadChunk ? 1 : 2;
-    ssize_t got = readv(conn->fd, direct == 0 ? iov + 1 : iov, parts);
+    ssize_t got = conn->tls ? readTls(loop, conn, room.first(direct), spare)
+                            : readv(conn->fd, direct == 0 ? iov + 1 : iov, parts);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         markForFree(loop, conn);
         return;
@@ -842,10 +900,18 @@ void NetServer::moveConnections(Loop& loop) {
         if (!conn->sendQueue.empty()) conn->outputArmed = true;
         conn->loop = target;
         epoll_event ev{};
-        ev.events = (conn->readPaused ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP)) |
-                    (conn->outputArmed ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+        ev.events = interestOf(conn);
         ev.data.ptr = conn;
         if (epoll_ctl(loops_[target]->epoll, EPOLL_CTL_ADD, conn->fd, &ev) != 0) requestCloseLocked(conn);
+        if (conn->tls && conn->tls->hasBuffered()) {
+            // OpenSSL holds bytes of this link that no event will announce: the new owner reads them.
+            Loop& owner = *loops_[target];
+            {
+                locking::MutexLock c(owner.crossMutex);
+                owner.readRequests.push_back(conn->ref());
+            }
+            wake(owner);
+        }
     }
     loop.toMove.clear();
 }
@@ -898,16 +964,17 @@ void NetServer::markForFree(Loop& loop, SocketObj* conn) {
 void NetServer::drainCrossThread(Loop& loop) {
     ASSERT_ON_LOOP(loop);
     loop.wakePending = false;
-    std::vector<ConnRef> closes, flushes, resumes;
+    std::vector<ConnRef> closes, flushes, resumes, reads;
     {
         locking::MutexLock g(loop.crossMutex);
         closes.swap(loop.closeRequests);
         flushes.swap(loop.flushRequests);
         resumes.swap(loop.resumeRequests);
+        reads.swap(loop.readRequests);
     }
     runTasks(loop);
     // A request that reached this loop just before its connection moved goes on to the owner.
-    enum class Ask { Flush, Resume, Close };
+    enum class Ask { Flush, Resume, Close, Read };
     auto forward = [this](Loop& owner, const ConnRef& r, Ask ask) {
         {
             locking::MutexLock c(owner.crossMutex);
@@ -915,10 +982,23 @@ void NetServer::drainCrossThread(Loop& loop) {
                 case Ask::Flush: owner.flushRequests.push_back(r); break;
                 case Ask::Resume: owner.resumeRequests.push_back(r); break;
                 case Ask::Close: owner.closeRequests.push_back(r); break;
+                case Ask::Read: owner.readRequests.push_back(r); break;
             }
         }
         wake(owner);
     };
+    for (const ConnRef& r : reads) {
+        locking::MutexLock g(r.obj->lock);
+        if (!live(r.obj, r) || r.obj->closing) continue;
+        if (r.obj->loop != loop.index) {
+            forward(ownerLocked(r.obj), r, Ask::Read);
+            continue;
+        }
+        if (!r.obj->tlsAgain) {
+            r.obj->tlsAgain = true;
+            loop.tlsAgain.push_back(r);
+        }
+    }
     for (const ConnRef& r : flushes) {
         SocketObj* conn = r.obj;
         if (conn->generation != r.generation) continue;
@@ -946,6 +1026,8 @@ void NetServer::drainCrossThread(Loop& loop) {
         // The bytes that were left when reading paused go to the handler first.
         if (std::shared_ptr<ConnectionHandler> h = conn->handler) h->onData(*conn, 0);
         accountReceiveBuffer(conn);
+        // Held by OpenSSL while paused: no event will come for it.
+        if (!conn->readPaused && conn->tls && conn->tls->hasBuffered()) queueTlsAgain(loop, conn);
         locking::MutexLock g(conn->lock);
         if (!conn->readPaused && !conn->closing && conn->fd >= 0) setInterestLocked(conn);
     }
@@ -1061,6 +1143,120 @@ void NetServer::postShared(std::span<const ConnRef> conns, const SharedBytes& fr
     if (--shared->refs == 0) delete shared;
 }
 
+// ---- TLS ---------------------------------------------------------------------------------
+
+void NetServer::queueTlsAgain(Loop& loop, SocketObj* conn) {
+    ASSERT_ON_LOOP(loop);
+    if (conn->tlsAgain) return;
+    conn->tlsAgain = true;
+    loop.tlsAgain.push_back(conn->ref());
+}
+
+ssize_t NetServer::readTls(Loop& loop, SocketObj* conn, std::span<uint8_t> room, std::vector<uint8_t>& spare) {
+    ASSERT_ON_LOOP(loop);
+    TlsStream& tls = *conn->tls;
+    if (tls.handshaking()) {
+        if (!conn->tlsTimed) {  // the time limit runs from the first bytes of the handshake
+            conn->tlsTimed = true;
+            loop.handshakes.emplace_back(conn->ref(), nowMs());
+        }
+        const TlsStream::Io r = tls.handshake();
+        const bool wantWrite = r == TlsStream::Io::WantWrite;
+        if (wantWrite != conn->tlsWantWrite) {
+            conn->tlsWantWrite = wantWrite;
+            setInterest(conn);
+        }
+        if (r == TlsStream::Io::WantRead || r == TlsStream::Io::WantWrite) {
+            errno = EAGAIN;
+            return -1;
+        }
+        if (r != TlsStream::Io::Done) {
+            // Plain text on the TLS port, a client that refused our certificate, a reset.
+            if (std::getenv("MARIVOLTE_TRACE"))
+                std::fprintf(stderr, "TLS handshake with %s failed: %s\n", conn->peer.c_str(), tls.lastError().c_str());
+            errno = ECONNRESET;
+            return -1;
+        }
+    }
+    // Into the buffer's free space first, then the spare, as a plain read fills them.
+    std::size_t got = 0, more = 0;
+    TlsStream::Io r = tls.read(room.data(), room.size(), got);
+    if (got == room.size()) r = tls.read(spare.data(), kReadChunk - room.size(), more);
+    got += more;
+    if (got > 0) {
+        // A full chunk may leave decrypted bytes inside OpenSSL: read them in the next pass.
+        if (tls.hasBuffered()) queueTlsAgain(loop, conn);
+        return static_cast<ssize_t>(got);
+    }
+    if (r == TlsStream::Io::WantRead || r == TlsStream::Io::WantWrite || r == TlsStream::Io::Done) {
+        errno = EAGAIN;
+        return -1;
+    }
+    if (r == TlsStream::Io::Closed) return 0;
+    errno = ECONNRESET;
+    return -1;
+}
+
+void NetServer::sweepHandshakes(Loop& loop, int64_t now) {
+    ASSERT_ON_LOOP(loop);
+    while (!loop.handshakes.empty()) {
+        auto [ref, startedAt] = loop.handshakes.front();
+        SocketObj* conn = ref.obj;
+        bool pending;
+        {
+            locking::MutexLock g(conn->lock);
+            pending = live(conn, ref) && conn->loop == loop.index && !conn->freeAtPassEnd;
+        }
+        pending = pending && conn->tls && conn->tls->handshaking();
+        if (!pending) {
+            loop.handshakes.pop_front();
+            continue;
+        }
+        if (now - startedAt <= tlsHandshakeTimeoutMs) break;
+        loop.handshakes.pop_front();
+        std::printf("TLS handshake time limit: connection closed\n");
+        markForFree(loop, conn);
+    }
+}
+
+void NetServer::flushTls(Loop& loop, SocketObj* conn) {
+    ASSERT_ON_LOOP(loop);
+    // One SSL_write per batch of queued frames: small frames to many readers then cost one
+    // record and one system call per reader and pass, as the plain sendmsg does.
+    while (!conn->sendQueue.empty()) {
+        std::size_t size = 0;
+        for (auto it = conn->sendQueue.begin(); it != conn->sendQueue.end() && size < loop.tlsBatch.size(); ++it) {
+            const std::size_t take = std::min(it->size - it->sent, loop.tlsBatch.size() - size);
+            std::memcpy(loop.tlsBatch.data() + size, it->data + it->sent, take);
+            size += take;
+        }
+        std::size_t wrote = 0;
+        const TlsStream::Io r = conn->tls->write(loop.tlsBatch.data(), size, wrote);
+        addTo(loop.bytesSent, static_cast<uint64_t>(wrote));
+        std::size_t left = wrote;
+        while (left > 0 && !conn->sendQueue.empty()) {
+            OutChunk& c = conn->sendQueue.front();
+            std::size_t take = std::min(left, c.size - c.sent);
+            c.sent += take;
+            left -= take;
+            if (c.sent < c.size) break;
+            conn->pendingBytes -= c.size + kChunkOverhead;
+            releaseChunk(c);
+            conn->sendQueue.pop_front();
+        }
+        if (r == TlsStream::Io::WantWrite || r == TlsStream::Io::WantRead) return;  // EPOLLOUT resumes
+        if (r != TlsStream::Io::Done) {
+            locking::MutexLock g(conn->lock);
+            requestCloseLocked(conn);
+            return;
+        }
+    }
+    if (conn->drainThenClose) {
+        locking::MutexLock g(conn->lock);
+        requestCloseLocked(conn);
+    }
+}
+
 void NetServer::freeSocketObj(SocketObj* conn) {
     std::deque<OutChunk> dropped, droppedInbox;
     Loop* owner;
@@ -1069,6 +1265,8 @@ void NetServer::freeSocketObj(SocketObj* conn) {
         owner = &ownerLocked(conn);
         if (conn->fd >= 0) {
             epoll_ctl(owner->epoll, EPOLL_CTL_DEL, conn->fd, nullptr);
+            if (conn->tls) conn->tls->notifyClose();
+            conn->tls.reset();
             close(conn->fd);
             conn->fd = -1;
             openConnections_--;

@@ -17,6 +17,8 @@
 // stay valid and ConnRef's generation tells a stale reference from a live one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <deque>
 #include <cstdint>
@@ -61,6 +63,8 @@ public:
     static constexpr int kMaxIov = 1024;
     // Bytes taken by one read, and the receive buffer an idle connection may keep.
     static constexpr std::size_t kReadChunk = 64 * 1024;
+    // Plain bytes handed to one SSL_write (it writes them as records of up to 16 KiB).
+    static constexpr std::size_t kTlsBatch = 64 * 1024;
 
     NetServer() = default;
     NetServer(const NetServer&) = delete;
@@ -78,6 +82,12 @@ public:
     // Total of the receive buffers (partial frames and heads) of all connections; a
     // connection whose buffer would grow past it is closed.
     std::size_t receiveBudget = 64u * 1024 * 1024;
+    // The TLS port: with both set, the engine also listens on bindAddress:tlsPort, and each
+    // connection there carries the same bytes inside TLS. A handshake must end this long
+    // after its first bytes.
+    std::u16string tlsPort;
+    std::shared_ptr<TlsServerContext> tlsContext;
+    int64_t tlsHandshakeTimeoutMs = 10 * 1000;
     // Completion loops; 0: one per core. A connection moves to the loop of its affinity once
     // its handler settles it.
     unsigned confThreads = 0;
@@ -118,6 +128,8 @@ private:
         locking::Mutex crossMutex;
         std::vector<ConnRef> closeRequests MV_GUARDED_BY(crossMutex), flushRequests MV_GUARDED_BY(crossMutex),
             resumeRequests MV_GUARDED_BY(crossMutex);
+        // TLS streams that moved here holding bytes no event will announce.
+        std::vector<ConnRef> readRequests MV_GUARDED_BY(crossMutex);
         std::vector<Task> tasks MV_GUARDED_BY(crossMutex);
         std::atomic<bool> tasksPending{false};
         // Bytes written and read, summed over the loops by the statistics (written by the
@@ -131,16 +143,22 @@ private:
         std::size_t liveHeads = 0;
         std::vector<Task> taking;             // tasks taken from `tasks`, run in order
         std::size_t takingNext = 0;
+        std::deque<std::pair<ConnRef, int64_t>> handshakes;  // TLS handshakes under way, oldest first
+        std::vector<ConnRef> tlsAgain;        // streams holding bytes to read in the next pass
+        std::vector<uint8_t> tlsBatch;        // the queued frames of one SSL_write
     };
 
     struct Listener {
         int fd = -1;
         int family = 0;
         bool paused = false;
+        bool tls = false;
     };
 
     // main thread
     int startListening();
+    // Opens the listeners of one port; false after a message when it cannot be used.
+    bool listenOn(const std::string& addr, const std::string& port, bool tls);
     void acceptBurst(Listener& l);
     void handOver(SocketObj* conn);
     void printStats(int64_t now);
@@ -151,6 +169,14 @@ private:
     // completion loops
     void completionLoop(Loop& loop);
     void onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& spare);
+    // The TLS side of a read: the handshake, then decrypted bytes into `room`, then `spare`.
+    // Returns the count, 0 when the connection ended, -1 with errno EAGAIN when nothing is
+    // there yet.
+    ssize_t readTls(Loop& loop, SocketObj* conn, std::span<uint8_t> room, std::vector<uint8_t>& spare);
+    void flushTls(Loop& loop, SocketObj* conn);
+    void sweepHandshakes(Loop& loop, int64_t now);
+    void queueTlsAgain(Loop& loop, SocketObj* conn);
+    static uint32_t interestOf(const SocketObj* conn);
     void markForFree(Loop& loop, SocketObj* conn);
     void freeSocketObj(SocketObj* conn);
     void drainCrossThread(Loop& loop);

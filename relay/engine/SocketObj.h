@@ -20,6 +20,7 @@
 #include "platform/locking/Mutex.h"
 #include "relay/engine/BaseServer.h"
 #include "relay/engine/ByteBuffer.h"
+#include "relay/engine/TlsStream.h"
 
 namespace QVN {
 
@@ -67,6 +68,12 @@ struct SocketObj {
     bool drainThenClose = false;    // closeWhenDrained as the owner last took the inbox
 
     int family = 0;
+    // A connection of the TLS port: its bytes pass through `tls` (made at accept). The
+    // handshake runs first, within the handshake time limit.
+    std::unique_ptr<TlsStream> tls;
+    bool tlsWantWrite = false;  // the handshake waits for the socket to take its bytes
+    bool tlsAgain = false;      // OpenSSL holds bytes no readiness event will announce
+    bool tlsTimed = false;      // in the loop's list of handshakes under way
     std::shared_ptr<ConnectionHandler> handler;  // kept alive while it is called
     ByteBuffer receiveBuffer;                    // bytes received and not yet consumed
     std::size_t accountedCapacity = 0;           // receive-buffer bytes counted in the budget
@@ -80,6 +87,7 @@ struct SocketObj {
     // --- set by the main thread before the hand-over, read-only afterwards ---
     int64_t acceptedAtMs = 0;
     std::string peer;  // numeric address of the remote end
+    bool secure = false;  // accepted on the TLS port
 
     SocketObj* next = nullptr;  // free-list link
 

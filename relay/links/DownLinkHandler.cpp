@@ -14,11 +14,11 @@ namespace QVN {
 
 std::shared_ptr<DownLinkHandler> DownLinkHandler::create(BaseServer& server, ConnRef conn,
                                                          const std::u16string& tunnelId,
-                                                         const std::string& peer,
+                                                         const std::string& peer, bool secure,
                                                          ParticipantDirectory& directory,
                                                          ConferenceManager& manager) {
     auto handler = std::make_shared<DownLinkHandler>(server, conn, directory, manager);
-    auto participant = std::make_shared<Participant>(tunnelId, peer);
+    auto participant = std::make_shared<Participant>(tunnelId, peer, secure);
     participant->setDownlink(handler);
     handler->participant_ = participant;
     directory.insert(participant);

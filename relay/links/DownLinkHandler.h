@@ -21,7 +21,7 @@ class DownLinkHandler final : public SocketHandler, public MemberLink {
 public:
     static std::shared_ptr<DownLinkHandler> create(BaseServer& server, ConnRef conn,
                                                    const std::u16string& tunnelId,
-                                                   const std::string& peer,
+                                                   const std::string& peer, bool secure,
                                                    ParticipantDirectory& directory,
                                                    ConferenceManager& manager);
     DownLinkHandler(BaseServer& server, ConnRef conn, ParticipantDirectory& directory,

@@ -36,13 +36,13 @@ std::shared_ptr<SocketHandler> makeHandler(BaseServer& server, const ConnRef& co
             // record would take the member's place for every uplink bound afterwards).
             std::shared_ptr<Participant> existing = participants.find(head.tunnelId);
             if (existing && existing->joined() &&
-                (!participants.checkPeerAddress || existing->peer() != head.peer))
+                (!participants.checkPeerAddress || existing->peer() != head.peer || existing->secure() != head.secure))
                 return nullptr;
-            return DownLinkHandler::create(server, conn, head.tunnelId, head.peer, participants, manager);
+            return DownLinkHandler::create(server, conn, head.tunnelId, head.peer, head.secure, participants, manager);
         }
         case wire::LinkKind::Uplink:
-            return UpLinkHandler::create(server, conn, head.tunnelId, head.boundByPost, head.peer, participants,
-                                         manager);
+            return UpLinkHandler::create(server, conn, head.tunnelId, head.boundByPost, head.peer, head.secure,
+                                         participants, manager);
         case wire::LinkKind::None:
             break;
     }
@@ -103,6 +103,7 @@ void HeadReader::refuse(SocketObj& conn) {
 }
 
 void HeadReader::onData(SocketObj& conn, std::size_t fresh) {
+    head_.secure = conn.secure;  // set at accept, before any data
     switch (state_) {
         case State::Refused:
             conn.receiveBuffer.clear();

@@ -27,6 +27,7 @@ constexpr std::size_t kMaxHeadSize = 16 * 1024;
 struct LinkHead {
     std::u16string linkWord, tunnelId, conferenceName;
     std::string peer;  // numeric address of the remote end
+    bool secure = false;  // came over the TLS port
     bool boundByPost = false;
 };
 

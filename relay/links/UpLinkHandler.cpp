@@ -17,13 +17,16 @@ namespace QVN {
 
 std::shared_ptr<UpLinkHandler> UpLinkHandler::create(BaseServer& server, ConnRef conn,
                                                      const std::u16string& tunnelId, bool boundByPost,
-                                                     const std::string& peer, ParticipantDirectory& directory,
+                                                     const std::string& peer, bool secure, ParticipantDirectory& directory,
                                                      ConferenceManager& manager) {
     auto handler = std::make_shared<UpLinkHandler>(server, conn, boundByPost, manager);
     std::shared_ptr<Participant> participant = directory.find(tunnelId);
     // A tunnel id is no secret (every member sees every id): from another address than the
     // record's downlink, the link gets no record.
     if (participant && directory.checkPeerAddress && participant->peer() != peer) participant.reset();
+    // Nor from another transport: a plain link of a member whose downlink is TLS (or the
+    // other way round).
+    if (participant && participant->secure() != secure) participant.reset();
     if (participant) {
         // Only uplink handlers are ever set as a record's uplink.
         auto current = std::static_pointer_cast<UpLinkHandler>(participant->uplink());

@@ -38,7 +38,7 @@ public:
     // address check is off); the engine then closes the connection.
     static std::shared_ptr<UpLinkHandler> create(BaseServer& server, ConnRef conn,
                                                  const std::u16string& tunnelId, bool boundByPost,
-                                                 const std::string& peer, ParticipantDirectory& directory,
+                                                 const std::string& peer, bool secure, ParticipantDirectory& directory,
                                                  ConferenceManager& manager);
     UpLinkHandler(BaseServer& server, ConnRef conn, bool boundByPost, ConferenceManager& manager);
 

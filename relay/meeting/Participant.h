@@ -18,12 +18,15 @@ class Conference;
 
 class Participant {
 public:
-    Participant(std::u16string tunnelId, std::string peer)
-        : name(tunnelId), tunnelId_(std::move(tunnelId)), peer_(std::move(peer)) {}
+    Participant(std::u16string tunnelId, std::string peer, bool secure = false)
+        : name(tunnelId), tunnelId_(std::move(tunnelId)), peer_(std::move(peer)), secure_(secure) {}
 
     const std::u16string& tunnelId() const { return tunnelId_; }
     // Numeric address the downlink came from; uplinks bind only from the same one.
     const std::string& peer() const { return peer_; }
+    // The downlink came over TLS; uplinks bind only over the same transport, whatever the
+    // address check says, so no part of a member's traffic travels in clear by mistake.
+    bool secure() const { return secure_; }
 
     // The display name: the tunnel id until joined, then uname (worker thread).
     std::u16string name;
@@ -104,6 +107,7 @@ public:
 private:
     const std::u16string tunnelId_;
     const std::string peer_;
+    const bool secure_;
     mutable locking::Mutex mutex_;
     std::shared_ptr<Conference> conference_ MV_GUARDED_BY(mutex_);
     uint16_t number_ MV_GUARDED_BY(mutex_) = 0;

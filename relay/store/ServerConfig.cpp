@@ -43,6 +43,16 @@ ServerConfig readServerConfig(const std::filesystem::path& file) {
         if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
             cfg.confThreads = static_cast<unsigned>(std::min(64, std::stoi(digits)));
     }
+    if (auto v = valueOf(root, u"tlsPort", 19)) cfg.tlsPort = *v;
+    if (auto v = valueOf(root, u"tlsCertificate", kMaxValue)) cfg.tlsCertificate = wire::utf16ToUtf8(*v);
+    if (auto v = valueOf(root, u"tlsKey", kMaxValue)) cfg.tlsKey = wire::utf16ToUtf8(*v);
+    if (auto v = valueOf(root, u"tlsHandshakeSeconds", 3)) {
+        std::string digits = wire::utf16ToUtf8(*v);
+        if (digits.find_first_not_of("0123456789") == std::string::npos) {
+            const unsigned s = static_cast<unsigned>(std::stoi(digits));
+            if (s >= 1 && s <= 300) cfg.tlsHandshakeSeconds = s;
+        }
+    }
     if (auto v = valueOf(root, u"receiveBudgetMB", 8)) {
         std::string digits = wire::utf16ToUtf8(*v);
         std::size_t mb = 0;

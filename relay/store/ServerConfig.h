@@ -19,6 +19,13 @@ struct ServerConfig {
     std::size_t receiveBudgetMB = 64;
     // confThreads: completion loops; 0 (the default): one per core.
     unsigned confThreads = 0;
+    // tlsPort: a second port on confAddr where every connection speaks TLS; tlsCertificate
+    // (PEM certificate chain) and tlsKey (its PEM key) are file names relative to the current
+    // folder. Empty: no TLS port. tlsHandshakeSeconds: time allowed for a handshake (1-300).
+    std::u16string tlsPort;
+    std::string tlsCertificate;
+    std::string tlsKey;
+    unsigned tlsHandshakeSeconds = 10;
 };
 
 struct DbConfig {

@@ -301,18 +301,29 @@ TunnelClient::TunnelClient(uint16_t port, const char* sourceAddress) {
 
 TunnelClient::~TunnelClient() { close(); }
 
-TunnelClient::TunnelClient(TunnelClient&& o) noexcept : fd_(o.fd_), pending_(std::move(o.pending_)) {
+TunnelClient::TunnelClient(TunnelClient&& o) noexcept
+    : fd_(o.fd_), tls_(std::move(o.tls_)), pending_(std::move(o.pending_)) {
     o.fd_ = -1;
 }
 
 void TunnelClient::close() {
+    tls_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+long TunnelClient::receiveSome(char* into, std::size_t size) {
+    if (tls_) return tls_->read(into, size);
+    return recv(fd_, into, size, MSG_DONTWAIT);
 }
 
 void TunnelClient::sendRaw(std::string_view bytes) { sendRaw(wire::asBytes(bytes)); }
 
 void TunnelClient::sendRaw(std::span<const uint8_t> bytes) {
+    if (tls_) {
+        tls_->write(bytes);
+        return;
+    }
     std::size_t off = 0;
     while (fd_ >= 0 && off < bytes.size()) {
         ssize_t n = send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
@@ -323,13 +334,21 @@ void TunnelClient::sendRaw(std::span<const uint8_t> bytes) {
 
 bool TunnelClient::fill(Ms timeout) {
     if (fd_ < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
-    char buf[65536];
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    pending_.append(buf, static_cast<std::size_t>(n));
-    return true;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // A TLS session may hold decrypted bytes that poll does not see.
+        if (!tls_ || !tls_->pending()) {
+            const auto left = std::chrono::duration_cast<Ms>(end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() < 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        }
+        char buf[65536];
+        const long n = receiveSome(buf, sizeof buf);
+        if (n < 0 && errno == EAGAIN) continue;  // a record still incomplete
+        if (n <= 0) return false;
+        pending_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
 }
 
 std::string TunnelClient::readExactly(std::size_t n, Ms timeout) {
@@ -390,8 +409,9 @@ bool TunnelClient::closedByPeer(Ms timeout) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
         char buf[65536];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        const long n = receiveSome(buf, sizeof buf);
         if (n == 0) return true;
+        if (n < 0 && errno == EAGAIN) continue;
         if (n < 0) return errno == ECONNRESET;
     }
     return false;

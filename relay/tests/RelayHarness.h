@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,19 @@ struct Frame {
     std::string utf8() const;
 };
 
+// The TLS side of a TunnelClient, made by startTls (RelayHarnessTls.cpp, linked only into the
+// tests that speak TLS, so the others need no OpenSSL).
+class TunnelTls {
+public:
+    virtual ~TunnelTls() = default;
+    // As recv on a non-blocking socket: the count, 0 at the end, -1 (errno EAGAIN: nothing yet).
+    virtual long read(char* into, std::size_t size) = 0;
+    // Writes everything, waiting while the socket is full; false on failure.
+    virtual bool write(std::span<const uint8_t> bytes) = 0;
+    // Decrypted bytes already held (poll does not see them).
+    virtual bool pending() = 0;
+};
+
 class TunnelClient {
 public:
     explicit TunnelClient(uint16_t port);
@@ -88,6 +103,9 @@ public:
     TunnelClient(const TunnelClient&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // Runs a TLS handshake on the connection (no certificate check: the relay is the test's
+    // own); from then on everything goes through TLS. False when the handshake failed.
+    bool startTls(Ms timeout = 5s);
     void sendRaw(std::string_view bytes);
     void sendRaw(std::span<const uint8_t> bytes);
     // Reads exactly n bytes; fewer when the peer closed or the time ran out.
@@ -107,8 +125,12 @@ public:
 
 private:
     int fd_ = -1;
+    std::unique_ptr<TunnelTls> tls_;
     std::string pending_;  // bytes read and not yet consumed
     bool fill(Ms timeout);
+    // One read from the socket or the TLS session: the count, 0 at its end, -1 on failure or
+    // when nothing came (errno EAGAIN).
+    long receiveSome(char* into, std::size_t size);
 };
 
 // A participant with both links open through greeting heads.
@@ -117,6 +139,9 @@ struct Member {
     TunnelClient down, up;
     Member(uint16_t port, std::u16string tunnelId, std::u16string_view conference);
     Member(uint16_t port, std::u16string tunnelId, std::u16string_view conference, const char* sourceAddress);
+    // Links to the given ports, each over TLS when asked (a relay's TLS port; RelayHarnessTls.cpp).
+    Member(uint16_t downPort, bool downTls, uint16_t upPort, bool upTls, std::u16string tunnelId,
+           std::u16string_view conference);
     // Sends JoinRequest and reads the reply (JoinAccepted or JoinRefused).
     std::optional<Frame> join(std::u16string_view cname, std::u16string_view csid,
                               std::u16string_view uname);
