@@ -137,6 +137,12 @@ void HeadReader::collect(SocketObj& conn) {
     // A CONNECT head returns the connection to collecting; what follows it is the next head.
     while (state_ == State::Collecting) {
         std::string_view buffered = wire::asChars(buf.readable());
+        // A TLS record (a client that meant the TLS port) is no head: close it now rather than
+        // at the head time-out.
+        if (!buffered.empty() && static_cast<uint8_t>(buffered.front()) == 0x16) {
+            refuse(conn);
+            return;
+        }
         std::size_t e = wire::findHeadEnd(buffered);
         if (e == std::string_view::npos) {
             if (buffered.size() > kMaxHeadSize) refuse(conn);

@@ -99,11 +99,12 @@ TEST_F(TlsTest, TlsAndPlainMembersShareAConference) {
     // A keep-alive is echoed on the TLS link as on a plain one.
     secure->down.sendRaw(std::string(5, '\0'));
     EXPECT_EQ(secure->down.readExactly(5), std::string(5, '\0'));
-    // The statistics count the TLS links with the others (two members, two links each).
+    // The statistics count the TLS links with the others: the start-up probe of waitListening,
+    // two plain links and two TLS links (the plain ones alone would make 3).
     std::string out;
-    for (int i = 0; i < 80 && (out = relay->out()).find("Total connections: 4") == std::string::npos; ++i)
+    for (int i = 0; i < 80 && (out = relay->out()).find("Total connections: ") == std::string::npos; ++i)
         std::this_thread::sleep_for(100ms);
-    EXPECT_NE(out.find("Total connections: 4"), std::string::npos) << out;
+    EXPECT_NE(out.find("Total connections: 5\n"), std::string::npos) << out;
 }
 
 // Both links of a member come over one transport: an uplink over the other one gets no
