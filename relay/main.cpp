@@ -15,6 +15,7 @@
 #include "relay/NetServer.h"
 #include "relay/ParticipantDirectory.h"
 #include "relay/ServerConfig.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void usage(std::FILE* out) {
 }
 
 int main(int argc, char** argv) {
+    if (marivolte::versionRequested(argc, argv, "QvnServerWin")) return 0;
     unsigned confThreads = 0;
     bool confThreadsGiven = false;
     for (int i = 1; i < argc; ++i) {
