@@ -1,6 +1,11 @@
 // QvnServerWin: the relay server. Reads servercfg.xml and dbcfg.xml from the current folder,
 // then accepts tunnel links until SIGTERM or SIGINT, on which it stops in order and ends with
 // exit code 0 (so does a start-up failure, after its message).
+//
+// The one place the relay is built, in the order its rooms depend on each other: the store
+// (configuration, conference database), the meeting (directories, conference manager and its
+// threads), the engine (loops, connections), and the links, whose head readers the engine
+// makes for every connection through the factory it is given.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,12 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include "relay/ConferenceDatabase.h"
-#include "relay/ConferenceDirectory.h"
-#include "relay/ConferenceManager.h"
-#include "relay/NetServer.h"
-#include "relay/ParticipantDirectory.h"
-#include "relay/ServerConfig.h"
+#include "relay/engine/NetServer.h"
+#include "relay/links/RequestParser.h"
+#include "relay/meeting/ConferenceDirectory.h"
+#include "relay/meeting/ConferenceManager.h"
+#include "relay/meeting/ParticipantDirectory.h"
+#include "relay/store/ConferenceDatabase.h"
+#include "relay/store/ServerConfig.h"
 #include "version/Version.h"
 
 namespace {
@@ -68,24 +74,24 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     raiseFileLimit();
 
-    QVN::ParticipantDirectory participants;
-    QVN::ConferenceDirectory conferences;
     // Two lookup threads, each with its own kept-open database connection.
     QVN::ConferenceDatabase database(QVN::readDbConfig("dbcfg.xml"), 2);
     const QVN::DbConfig& db = database.config();
     std::printf("Conference database: host %s, port %s, database %s, user %s\n", db.server.c_str(),
                 db.port.c_str(), db.database.c_str(), db.uid.c_str());
+    QVN::ParticipantDirectory participants;
+    QVN::ConferenceDirectory conferences;
     QVN::ConferenceManager manager(participants, conferences, database);
     manager.start();
     {
-        QVN::NetServer server(participants, manager);
+        QVN::NetServer server;
         QVN::ServerConfig cfg = QVN::readServerConfig("servercfg.xml");
         server.bindAddress = cfg.address;
         server.bindPort = cfg.port;
         server.receiveBudget = cfg.receiveBudgetMB * 1024 * 1024;
         server.confThreads = confThreadsGiven ? confThreads : cfg.confThreads;
         participants.checkPeerAddress = cfg.linkAddressCheck;
-        server.run();
+        server.run(QVN::linkHandlerFactory(server, participants, manager));
         // Connections first, then the worker, which may still be sending through the engine.
         server.shutdown();
         if (!manager.stop()) {

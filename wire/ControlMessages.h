@@ -15,21 +15,9 @@
 #include <vector>
 
 #include "wire/Bytes.h"
+#include "wire/FrameTypes.h"
 
 namespace wire {
-
-// Frame types of requests from a client.
-namespace uplink {
-constexpr uint8_t JoinRequest = 2, LeaveNotice = 3, ChatMessage = 4, PresentRequest = 5,
-                  PresentEnd = 6;
-}
-
-// Frame types of notices from the relay; the same numbers mean other messages uplink.
-namespace downlink {
-constexpr uint8_t JoinAccepted = 1, JoinRefused = 2, ParticipantList = 4, ParticipantJoined = 5,
-                  ParticipantLeft = 6, ChatMessage = 7, ChatHistory = 8, PresentGranted = 9,
-                  PresentDenied = 10, PresenterChanged = 11, PresentEnd = 12;
-}
 
 inline constexpr std::u16string_view kProtocolVersion = u"2.0";
 inline constexpr std::u16string_view kPresentRequest = u"PresentRequest";

@@ -9,23 +9,9 @@
 #include <span>
 
 #include "wire/Bytes.h"
+#include "wire/FrameTypes.h"
 
 namespace wire {
-
-constexpr std::size_t kFrameHeaderSize = 5;
-constexpr uint8_t kKeepAliveType = 0;
-// The relay sends every frame from one buffer of this size, header included.
-constexpr std::size_t kRelaySendBufferSize = 16384;
-constexpr std::size_t kMaxBinaryPayload = kRelaySendBufferSize - kFrameHeaderSize;  // 16379
-constexpr std::size_t kParticipantNumberSize = 2;
-
-enum class FrameKind { KeepAlive, Text, Binary };
-
-constexpr FrameKind frameKind(uint8_t type) {
-    return type == kKeepAliveType ? FrameKind::KeepAlive
-           : type < 128           ? FrameKind::Text
-                                  : FrameKind::Binary;
-}
 
 // A decoded frame whose payload still lies in the caller's buffer.
 struct FrameView {

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,9 +46,6 @@ enum class XmlError : int {
 // input ("<a>" a hundred thousand times) must not decide how deep the stack goes; no
 // message or configuration file comes near this depth.
 constexpr std::size_t kXmlMaxDepth = 1000;
-
-// Largest file readFile accepts; configuration files are a few hundred bytes.
-constexpr std::uintmax_t kXmlMaxFileSize = 16u * 1024 * 1024;
 
 struct XmlAttribute {
     std::u16string name;
@@ -102,12 +98,6 @@ public:
     // declaration child met before it. `error`, when given, receives the parse outcome.
     static XmlPtr readText(std::u16string_view text, std::u16string_view tag = {},
                            XmlError* error = nullptr);
-    // Reads a whole file: UTF-16LE (byte-order mark FF FE, or the zero high bytes of
-    // ASCII-range UTF-16 without mark), else 8-bit text read as Latin-1 after skipping a
-    // UTF-8 mark. A missing, empty or oversized file yields the empty element.
-    static XmlPtr readFile(const std::filesystem::path& path, std::u16string_view tag = {},
-                           XmlError* error = nullptr);
-
     bool isEmptyElement() const { return this == empty().get(); }
 
     // Adds a child at the end and returns it (the empty element when this is it).

@@ -18,14 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "relay/BaseServer.h"
-#include "relay/ConferenceDatabase.h"
-#include "relay/ConferenceDirectory.h"
-#include "relay/ConferenceManager.h"
-#include "relay/ParticipantDirectory.h"
-#include "relay/RequestParser.h"
-#include "relay/SocketHandler.h"
-#include "relay/SocketObj.h"
+#include "relay/engine/BaseServer.h"
+#include "relay/store/ConferenceDatabase.h"
+#include "relay/meeting/ConferenceDirectory.h"
+#include "relay/meeting/ConferenceManager.h"
+#include "relay/meeting/ParticipantDirectory.h"
+#include "relay/links/RequestParser.h"
+#include "relay/engine/SocketObj.h"
 #include "wire/ControlMessages.h"
 #include "wire/RequestHead.h"
 #include "wire/TunnelFrame.h"
@@ -51,8 +50,15 @@ public:
     int postShared(const QVN::ConnRef& conn, const QVN::SharedBytes& frame) override {
         return postSend(conn, *frame);
     }
-    void bindHandler(QVN::SocketObj& conn) override {
-        conn.handler = QVN::makeHandler(*this, conn, participants_, manager_);
+    void settle(const QVN::ConnRef&, std::size_t) override {}
+    // What the engine does with bytes read: into the buffer, then to the connection's handler
+    // (a head reader made when the connection first brings bytes).
+    void feed(QVN::SocketObj& conn, std::span<const uint8_t> bytes) {
+        if (!conn.handler)
+            conn.handler = std::make_shared<QVN::HeadReader>(*this, conn.ref(), conn.peer, participants_, manager_);
+        conn.receiveBuffer.append(bytes);
+        std::shared_ptr<QVN::ConnectionHandler> h = conn.handler;
+        h->onData(conn, bytes.size());
     }
     void closeConnection(const QVN::ConnRef& conn) override {
         if (live(conn)) conn.obj->closing = true;
@@ -72,7 +78,7 @@ public:
             for (auto& c : r) {
                 if (!live(c) || !c.obj->readPaused || c.obj->closing) continue;
                 c.obj->readPaused = false;
-                if (auto h = c.obj->handler) h->onData(*c.obj);
+                if (auto h = c.obj->handler) h->onData(*c.obj, 0);
             }
             for (std::size_t i = 0; i < count; ++i)
                 if (conns[i].closing) free(conns[i]);
@@ -85,12 +91,7 @@ public:
         conn.readPaused = false;
         if (auto h = std::move(conn.handler)) h->onClosed();
         conn.receiveBuffer.clear();
-        conn.headState = QVN::HeadState::Collecting;
-        conn.linkWord.clear();
-        conn.tunnelId.clear();
-        conn.conferenceName.clear();
-        conn.boundByPost = false;
-        conn.bodyRemaining.reset();
+        conn.settled = false;
     }
 
 private:
@@ -101,7 +102,7 @@ private:
 };
 
 void feed(FuzzServer& server, QVN::SocketObj& conn, std::span<const uint8_t> bytes) {
-    QVN::receiveBytes(server, &conn, bytes);
+    server.feed(conn, bytes);
 }
 
 void greet(FuzzServer& server, QVN::SocketObj& conn, bool down, bool second) {

@@ -11,14 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "relay/BaseServer.h"
-#include "relay/ConferenceDatabase.h"
-#include "relay/ConferenceDirectory.h"
-#include "relay/ConferenceManager.h"
-#include "relay/ParticipantDirectory.h"
-#include "relay/RequestParser.h"
-#include "relay/SocketHandler.h"
-#include "relay/SocketObj.h"
+#include "relay/engine/BaseServer.h"
+#include "relay/store/ConferenceDatabase.h"
+#include "relay/meeting/ConferenceDirectory.h"
+#include "relay/meeting/ConferenceManager.h"
+#include "relay/meeting/ParticipantDirectory.h"
+#include "relay/links/RequestParser.h"
+#include "relay/engine/SocketObj.h"
 
 namespace {
 
@@ -58,11 +57,18 @@ public:
         for (auto& c : r) {
             if (!live(c) || !c.obj->readPaused) continue;
             c.obj->readPaused = false;
-            if (auto h = c.obj->handler) h->onData(*c.obj);
+            if (auto h = c.obj->handler) h->onData(*c.obj, 0);
         }
     }
-    void bindHandler(QVN::SocketObj& conn) override {
-        conn.handler = QVN::makeHandler(*this, conn, participants_, manager_);
+    void settle(const QVN::ConnRef&, std::size_t) override {}
+    // What the engine does with bytes read: into the buffer, then to the connection's handler
+    // (a head reader made when the connection first brings bytes).
+    void feed(QVN::SocketObj& conn, std::span<const uint8_t> bytes) {
+        if (!conn.handler)
+            conn.handler = std::make_shared<QVN::HeadReader>(*this, conn.ref(), conn.peer, participants_, manager_);
+        conn.receiveBuffer.append(bytes);
+        std::shared_ptr<QVN::ConnectionHandler> h = conn.handler;
+        h->onData(conn, bytes.size());
     }
     void closeConnection(const QVN::ConnRef& conn) override {
         if (live(conn)) conn.obj->closing = true;
@@ -76,12 +82,7 @@ public:
         conn.readPaused = false;
         if (auto h = std::move(conn.handler)) h->onClosed();
         conn.receiveBuffer.clear();
-        conn.headState = QVN::HeadState::Collecting;
-        conn.linkWord.clear();
-        conn.tunnelId.clear();
-        conn.conferenceName.clear();
-        conn.boundByPost = false;
-        conn.bodyRemaining.reset();
+        conn.settled = false;
     }
 
 private:
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::size_t len = std::min<std::size_t>(data[pos + 1], size - pos - 2);
         QVN::SocketObj& conn = conns[op & 3];
         if (op & 0x80) server.free(conn);
-        QVN::receiveBytes(server, &conn, std::span<const uint8_t>(data + pos + 2, len));
+        server.feed(conn, std::span<const uint8_t>(data + pos + 2, len));
         for (auto& c : conns)
             if (c.closing) server.free(c);
         manager.runQueued();

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "relay/Conference.h"
+#include "relay/meeting/Conference.h"
 #include "relay/tests/RelayHarness.h"
 #include "wire/ControlMessages.h"
 #include "wire/TunnelFrame.h"

@@ -2,8 +2,8 @@
 // a POST-bound uplink.
 #include <gtest/gtest.h>
 
-#include "relay/RequestParser.h"
-#include "relay/TSMsgStore.h"
+#include "relay/links/RequestParser.h"
+#include "relay/meeting/TSMsgStore.h"
 
 namespace {
 

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "wire/ControlMessages.h"
+#include "wire/FrameTypes.h"
 #include "wire/RequestHead.h"
 #include "wire/TunnelFrame.h"
 #include "wire/Utf.h"
@@ -84,7 +85,7 @@ struct Options {
 };
 
 constexpr std::size_t kAudioPayload = 136;   // 2 address bytes and a 134-byte GSM packet
-constexpr uint8_t kAudioType = 206, kShareType = 196;
+constexpr uint8_t kAudioType = wire::binary::Audio, kShareType = wire::binary::ShareMiddle;
 
 struct Member;
 
@@ -320,7 +321,7 @@ void Worker::onData(Member& m, uint8_t type, std::span<const uint8_t> payload) {
 }
 
 void Worker::onFrame(Member& m, uint8_t type, std::span<const uint8_t> payload) {
-    if (type >= 128) {
+    if (wire::frameKind(type) == wire::FrameKind::Binary) {
         onData(m, type, payload);
         return;
     }

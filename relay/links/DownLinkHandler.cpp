@@ -1,11 +1,12 @@
-#include "relay/DownLinkHandler.h"
+#include "relay/links/DownLinkHandler.h"
 
 #include <cstdio>
 
-#include "relay/ConferenceManager.h"
-#include "relay/Participant.h"
-#include "relay/ParticipantDirectory.h"
+#include "relay/meeting/ConferenceManager.h"
+#include "relay/meeting/Participant.h"
+#include "relay/meeting/ParticipantDirectory.h"
 #include "wire/Bytes.h"
+#include "wire/FrameTypes.h"
 #include "wire/RequestHead.h"
 #include "wire/TunnelFrame.h"
 
@@ -32,25 +33,15 @@ DownLinkHandler::DownLinkHandler(BaseServer& server, ConnRef conn, ParticipantDi
 void DownLinkHandler::onStart() { server_.postSend(conn_, wire::asBytes(wire::kLinkReply)); }
 
 int DownLinkHandler::onData(SocketObj& conn) {
-    consumeFrames(server_, conn, [&](uint8_t type, std::span<const uint8_t>) {
+    bool kept = consumeFrames(server_, conn, [&](uint8_t type, std::span<const uint8_t>) {
         if (type == wire::kKeepAliveType) sendFrame(wire::kKeepAliveType, {});
         // Anything else on a downlink is consumed and ignored.
     });
-    return 0;
+    return kept ? 0 : -1;
 }
 
 int DownLinkHandler::sendFrame(uint8_t type, std::span<const uint8_t> payload) {
     return sendFrameOn(server_, conn_, type, payload);
-}
-
-int DownLinkHandler::sendBytes(std::span<const uint8_t> bytes) {
-    server_.postSend(conn_, bytes);
-    return 0;
-}
-
-int DownLinkHandler::sendShared(const SharedBytes& frame) {
-    server_.postShared(conn_, frame);
-    return 0;
 }
 
 void DownLinkHandler::closeLink() { server_.closeConnection(conn_); }

@@ -1,4 +1,4 @@
-#include "relay/ConferenceManager.h"
+#include "relay/meeting/ConferenceManager.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "relay/Conference.h"
-#include "relay/DownLinkHandler.h"
-#include "relay/UpLinkHandler.h"
-#include "relay/ConferenceDatabase.h"
-#include "relay/ConferenceDirectory.h"
-#include "relay/FanOut.h"
-#include "relay/Participant.h"
-#include "relay/ParticipantDirectory.h"
+#include "relay/meeting/Conference.h"
+#include "relay/store/ConferenceDatabase.h"
+#include "relay/meeting/ConferenceDirectory.h"
+#include "relay/meeting/FanOut.h"
+#include "relay/meeting/Participant.h"
+#include "relay/meeting/ParticipantDirectory.h"
 #include "wire/ControlMessages.h"
+#include "wire/FrameTypes.h"
 #include "wire/Utf.h"
 
 namespace QVN {
@@ -262,7 +261,7 @@ void ConferenceManager::admit(ManagerRequest& r) {
         // first replies.
         if (auto down = p->downlink()) {
             conf->server = &down->server();
-            conf->server->addSeat(conf, number, down->connection());
+            addSeat(*conf->server, conf, number, down->connection());
         }
         sendToOthersLocked(conf, number, wire::downlink::ParticipantJoined,
                            wire::buildParticipantJoined({p->tunnelId(), p->name, decimal(number)}));
@@ -292,7 +291,7 @@ void ConferenceManager::leave(const std::shared_ptr<Participant>& p) {
                            wire::buildParticipantLeft(p->tunnelId()));
         if (isMemberLocked(conf, m.number, *p)) {
             conf.members.erase(m.number);
-            if (conf.server) conf.server->removeSeat(shared, m.number);
+            if (conf.server) removeSeat(*conf.server, shared, m.number);
             conf.listBytes -= std::min(conf.listBytes, entryCost(*p));
         }
         p->leave();

@@ -1,21 +1,20 @@
 // NetServer: the relay's socket engine. It listens on the configured address and port, accepts
 // connections on the main thread and hands each to one of N completion loops once its first
-// bytes are there; that loop does all reading, parses heads (RequestParser) and calls the
-// bound link handlers. Every connection with new output is written once at the end of its
-// loop's pass, with one sendmsg over its queue, and EPOLLOUT is armed only for what the
-// socket did not take.
+// bytes are there; that loop does all reading, straight into the connection's receive buffer,
+// and calls the connection's handler (made by the factory given to run). Every connection with
+// new output is written once at the end of its loop's pass, with one sendmsg over its queue,
+// and EPOLLOUT is armed only for what the socket did not take.
 //
-// DESIGN: a connection belongs to one loop, which alone touches its output queue; once its
-// head is bound it moves to the home loop of its conference (loopHash of the name), where
-// the conference's fan-out roster lives too. So a fan-out on the home loop walks a flat
-// array of seats and appends to the queues of its own connections with no lock and no
-// atomic read-modify-write per recipient; the frame's buffer is shared through a count only
-// that loop touches. Other threads post into a connection's inbox (under its lock) and hand
-// seat changes and fan-outs to the home loop through its message list; the home loop applies
-// that list before any fan-out of its own, so everything sent to a conference keeps the
-// order in which it was called. A connection is freed only at the end of its loop's pass,
-// never inside a handler, and its record goes to a free list, so pointers to records stay
-// valid and ConnRef's generation tells a stale reference from a live one.
+// DESIGN: a connection belongs to one loop, which alone touches its output queue and receive
+// buffer; once its handler settles it, it moves to the loop of its affinity. Other threads
+// post into a connection's inbox (under its lock) and hand work to a loop through its task
+// list (runOnLoop): one queue and one eventfd wake-up per hop. A loop runs its pending tasks
+// before anything else of a pass and before a task it is given itself, so the tasks of one
+// loop run in the order they were handed over. A frame posted by a loop to several of its own
+// connections is shared through a count only that loop touches (no lock, no atomic
+// read-modify-write per recipient). A connection is freed only at the end of its loop's
+// pass, never inside a handler, and its record goes to a free list, so pointers to records
+// stay valid and ConnRef's generation tells a stale reference from a live one.
 #pragma once
 
 #include <atomic>
@@ -28,13 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "relay/BaseServer.h"
-#include "relay/SocketObj.h"
+#include "relay/engine/BaseServer.h"
+#include "relay/engine/ConnectionHandler.h"
+#include "relay/engine/SocketObj.h"
 
 namespace QVN {
-
-class ParticipantDirectory;
-class ConferenceManager;
 
 struct EngineStats {
     std::atomic<uint64_t> connectionsTotal{0}, connectionsPeriod{0};
@@ -65,7 +62,9 @@ public:
     // Bytes taken by one read, and the receive buffer an idle connection may keep.
     static constexpr std::size_t kReadChunk = 64 * 1024;
 
-    NetServer(ParticipantDirectory& participants, ConferenceManager& manager);
+    NetServer() = default;
+    NetServer(const NetServer&) = delete;
+    NetServer& operator=(const NetServer&) = delete;
     ~NetServer() override;
 
     std::u16string bindAddress = u"0.0.0.0";
@@ -79,14 +78,15 @@ public:
     // Total of the receive buffers (partial frames and heads) of all connections; a
     // connection whose buffer would grow past it is closed.
     std::size_t receiveBudget = 64u * 1024 * 1024;
-    // Completion loops; 0: one per core. A connection moves to the loop of its conference
-    // name's hash once its head is parsed, so both links of a member live on one loop.
+    // Completion loops; 0: one per core. A connection moves to the loop of its affinity once
+    // its handler settles it.
     unsigned confThreads = 0;
 
     // Main thread: starts the engine and runs the accept, sweep and statistics loop until
-    // SIGTERM or SIGINT (returns 1) or a start-up failure (returns -1). The signals must be
-    // blocked in every thread before any thread is started (blockStopSignals).
-    int run();
+    // SIGTERM or SIGINT (returns 1) or a start-up failure (returns -1); `factory` makes the
+    // handler of each connection. The signals must be blocked in every thread before any
+    // thread is started (blockStopSignals).
+    int run(HandlerFactory factory);
     static void blockStopSignals();
     // After run: stops the completion thread, which first frees every open connection (their
     // handlers learn of it through onClosed). Sends posted afterwards find no connection.
@@ -94,49 +94,42 @@ public:
 
     int postSend(const ConnRef& conn, std::span<const uint8_t> bytes) override;
     int postShared(const ConnRef& conn, const SharedBytes& frame) override;
-    void bindHandler(SocketObj& conn) override;
+    void postShared(std::span<const ConnRef> conns, const SharedBytes& frame) override;
     void closeConnection(const ConnRef& conn) override;
     void finishConnection(const ConnRef& conn) override;
     void pauseReading(const ConnRef& conn) override;
     void resumeReading(const ConnRef& conn) override;
-    void addSeat(const std::shared_ptr<Conference>& c, uint16_t number, const ConnRef& downlink) override;
-    void removeSeat(const std::shared_ptr<Conference>& c, uint16_t number) override;
-    void fanOut(const std::shared_ptr<Conference>& c, uint16_t except, uint16_t only,
-                const SharedBytes& frame) override;
+    void settle(const ConnRef& conn, std::size_t affinity) override;
+    unsigned loopFor(std::size_t affinity) const override;
 
     EngineStats& stats() { return stats_; }
 
-private:
-    // A seat change or a fan-out for a conference's home loop.
-    struct SeatMessage {
-        enum Kind : uint8_t { Add, Remove, Send } kind = Send;
-        std::shared_ptr<Conference> conference;
-        uint16_t number = 0;  // Add, Remove: the seat; Send: the seat left out
-        uint16_t only = 0;    // Send: the one seat that gets it (0: all but `number`)
-        ConnRef conn;         // Add
-        SharedBytes frame;    // Send
-    };
+protected:
+    bool enterLoop(unsigned loop) override;
+    void queueOnLoop(unsigned loop, Task task) override;
 
+private:
     // One completion loop: its thread, its epoll set and what other threads ask of it.
     struct Loop {
         unsigned index = 0;
         int epoll = -1, wakeFd = -1;
         std::thread thread;
         std::atomic<bool> wakePending{false};
-        std::mutex crossMutex;  // guards the request lists and seatMessages
+        std::mutex crossMutex;  // guards the request lists and tasks
         std::vector<ConnRef> closeRequests, flushRequests, resumeRequests;
-        std::vector<SeatMessage> seatMessages;
-        std::atomic<bool> seatMessagesPending{false};
+        std::vector<Task> tasks;
+        std::atomic<bool> tasksPending{false};
         // Bytes written and read, summed over the loops by the statistics (written by the
         // loop only, so a plain load and store suffice).
         std::atomic<uint64_t> bytesSent{0}, bytesRead{0};
         // loop thread only
         std::vector<SocketObj*> toFree;       // freed at the end of a pass
         std::vector<ConnRef> flushList;       // connections with output posted in this pass
-        std::vector<SocketObj*> toMove;       // bound this pass, owned by another loop
+        std::vector<SocketObj*> toMove;       // settled this pass, owned by another loop
         std::deque<std::pair<ConnRef, int64_t>> heads;  // connections in their head, oldest first
         std::size_t liveHeads = 0;
-        std::vector<SeatMessage> applying;    // seat messages being applied
+        std::vector<Task> taking;             // tasks taken from `tasks`, run in order
+        std::size_t takingNext = 0;
     };
 
     struct Listener {
@@ -156,7 +149,7 @@ private:
 
     // completion loops
     void completionLoop(Loop& loop);
-    void onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& chunk);
+    void onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& spare);
     void markForFree(Loop& loop, SocketObj* conn);
     void freeSocketObj(SocketObj* conn);
     void drainCrossThread(Loop& loop);
@@ -174,9 +167,7 @@ private:
     void takeInbox(Loop& loop, SocketObj* conn);
     void flushOwned(Loop& loop, SocketObj* conn);
     void releaseChunk(OutChunk& chunk);
-    void applySeatMessages(Loop& loop);
-    void deliver(Loop& loop, Conference& c, uint16_t except, uint16_t only, const SharedBytes& frame);
-    void seatMessage(SeatMessage m);
+    void runTasks(Loop& loop);
     static void addTo(std::atomic<uint64_t>& counter, uint64_t n) {
         counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     }
@@ -185,12 +176,11 @@ private:
     void requestCloseLocked(SocketObj* conn);
     void attentionLocked(SocketObj* conn);
     Loop& ownerLocked(SocketObj* conn) { return *loops_[conn->loop]; }
-    Loop& homeOf(const Conference& c);
+    Loop* currentLoop() const;
 
     SocketObj* getSocketObj(int fd, int family);
 
-    ParticipantDirectory& participants_;
-    ConferenceManager& manager_;
+    HandlerFactory factory_;  // set by run before any loop starts
     EngineStats stats_;
 
     int mainEpoll_ = -1, signalFd_ = -1;

@@ -1,4 +1,5 @@
 // SocketObj: the record of one accepted connection, and OutChunk, one frame queued on it.
+// Descriptors and bytes only: what the bytes mean belongs to the connection's handler.
 // Records belong to the NetServer and are recycled through its free list, never returned to
 // the heap, so a pointer to one stays valid memory; ConnRef's generation tells whether it
 // still names the same connection. Fields under `lock` may be touched from any thread while
@@ -14,15 +15,15 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "relay/BaseServer.h"
+#include "relay/engine/BaseServer.h"
+#include "relay/engine/ByteBuffer.h"
 
 namespace QVN {
 
-class SocketHandler;
+class ConnectionHandler;
 
 // A frame fanned out by one completion loop to the connections it owns: their queues share it
 // through a count that only that loop touches, so a delivery costs no atomic operation.
@@ -40,8 +41,6 @@ struct OutChunk {
     std::size_t size = 0;
     std::size_t sent = 0;  // bytes of it already written
 };
-
-enum class HeadState : uint8_t { Collecting, Bound, Refused };
 
 struct SocketObj {
     // --- guarded by lock (any thread) ---
@@ -66,15 +65,14 @@ struct SocketObj {
     bool drainThenClose = false;    // closeWhenDrained as the owner last took the inbox
 
     int family = 0;
-    std::shared_ptr<SocketHandler> handler;  // keeps the handler alive while it is called
-    std::vector<uint8_t> receiveBuffer;      // bytes received and not yet consumed
-    std::size_t accountedCapacity = 0;       // receive-buffer bytes counted in the budget
-    HeadState headState = HeadState::Collecting;
-    bool inHeadList = false;                 // counted among the connections in their head
-    std::u16string linkWord, tunnelId, conferenceName;
-    bool boundByPost = false;
-    // For a POST-bound uplink with a Content-Length: body bytes still to come.
-    std::optional<uint64_t> bodyRemaining;
+    std::shared_ptr<ConnectionHandler> handler;  // kept alive while it is called
+    ByteBuffer receiveBuffer;                    // bytes received and not yet consumed
+    std::size_t accountedCapacity = 0;           // receive-buffer bytes counted in the budget
+    // Opening: from the first byte until the handler settles the connection, it counts
+    // against the time and number bounds of connections in their opening.
+    bool settled = false;
+    bool inHeadList = false;                     // counted among the connections opening
+    std::size_t affinity = 0;                    // settle: the loop it belongs on
     bool freeAtPassEnd = false;
 
     // --- set by the main thread before the hand-over, read-only afterwards ---

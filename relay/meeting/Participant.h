@@ -10,11 +10,11 @@
 #include <mutex>
 #include <string>
 
+#include "relay/meeting/MemberLink.h"
+
 namespace QVN {
 
 class Conference;
-class DownLinkHandler;
-class UpLinkHandler;
 
 class Participant {
 public:
@@ -68,27 +68,36 @@ public:
         return joined_;
     }
 
-    std::shared_ptr<DownLinkHandler> downlink() const {
+    std::shared_ptr<MemberLink> downlink() const {
         std::lock_guard g(mutex_);
         return downlink_;
     }
-    std::shared_ptr<UpLinkHandler> uplink() const {
+    std::shared_ptr<MemberLink> uplink() const {
         std::lock_guard g(mutex_);
         return uplink_;
     }
-    void setDownlink(std::shared_ptr<DownLinkHandler> h) {
+    void setDownlink(std::shared_ptr<MemberLink> h) {
         std::lock_guard g(mutex_);
         downlink_ = std::move(h);
     }
     // The member's current uplink: the only one whose leave notices, presenter requests and
     // releases count, and whose loss ends the membership.
-    void setUplink(std::shared_ptr<UpLinkHandler> h) {
+    void setUplink(std::shared_ptr<MemberLink> h) {
         std::lock_guard g(mutex_);
         uplink_ = std::move(h);
     }
 
     // Closes both links; used when the record leaves the retirement ring.
-    void closeLinks();
+    void closeLinks() {
+        std::shared_ptr<MemberLink> down, up;
+        {
+            std::lock_guard g(mutex_);
+            down = downlink_;
+            up = uplink_;
+        }
+        if (down) down->closeLink();
+        if (up) up->closeLink();
+    }
 
 private:
     const std::u16string tunnelId_;
@@ -99,8 +108,8 @@ private:
     bool joined_ = false;
     bool downlinkLost_ = false;
     std::atomic<uint64_t> epoch_{0};
-    std::shared_ptr<DownLinkHandler> downlink_;
-    std::shared_ptr<UpLinkHandler> uplink_;
+    std::shared_ptr<MemberLink> downlink_;
+    std::shared_ptr<MemberLink> uplink_;
 };
 
 }  // namespace QVN

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/ServerConfig.h"
+#include "relay/store/ServerConfig.h"
 
 struct st_mysql;
 struct st_mysql_stmt;

@@ -2,8 +2,8 @@
 // chat history and the fan-out roster. The lock guards members and presenter and is held
 // while text frames are handed to the fan-out, so that they keep their order with joins and
 // leaves; lock order is conference lock, then a participant's own lock, then a connection's
-// lock. The chat history belongs to the worker thread; the roster (`seats`) to the server's
-// fan-out (the conference's home loop in the engine), never to a lock.
+// lock. The chat history belongs to the worker thread; the roster (the seat arrays) to the
+// conference's home loop (FanOut), never to a lock.
 #pragma once
 
 #include <algorithm>
@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "relay/BaseServer.h"
-#include "relay/Participant.h"
+#include "relay/engine/BaseServer.h"
+#include "relay/meeting/Participant.h"
 
 namespace QVN {
 
@@ -55,28 +55,31 @@ public:
     // the first member is seated).
     BaseServer* server = nullptr;
 
-    // The fan-out roster: the members' downlinks in ascending number, owned by the server's
-    // fan-out (see BaseServer::addSeat), so a delivery walks a flat array without locks.
-    struct Seat {
-        uint16_t number;
-        ConnRef conn;
-    };
-    std::vector<Seat> seats;
+    // The fan-out roster: the members' numbers in ascending order and their downlinks at the
+    // same index, owned by the conference's home loop (see FanOut), so a delivery hands one
+    // flat array of connections to the engine without locks.
+    std::vector<uint16_t> seatNumbers;
+    std::vector<ConnRef> seatConns;
+    // Index of the seat of `number`, or the index it would take.
+    std::size_t seatIndex(uint16_t number) const {
+        return static_cast<std::size_t>(std::lower_bound(seatNumbers.begin(), seatNumbers.end(), number) -
+                                        seatNumbers.begin());
+    }
+    bool hasSeat(std::size_t i, uint16_t number) const { return i < seatNumbers.size() && seatNumbers[i] == number; }
     void putSeat(uint16_t number, const ConnRef& conn) {
-        auto it = std::lower_bound(seats.begin(), seats.end(), number,
-                                   [](const Seat& t, uint16_t n) { return t.number < n; });
-        if (it != seats.end() && it->number == number) it->conn = conn;
-        else seats.insert(it, Seat{number, conn});
+        std::size_t i = seatIndex(number);
+        if (hasSeat(i, number)) {
+            seatConns[i] = conn;
+            return;
+        }
+        seatNumbers.insert(seatNumbers.begin() + static_cast<std::ptrdiff_t>(i), number);
+        seatConns.insert(seatConns.begin() + static_cast<std::ptrdiff_t>(i), conn);
     }
     void dropSeat(uint16_t number) {
-        auto it = std::lower_bound(seats.begin(), seats.end(), number,
-                                   [](const Seat& t, uint16_t n) { return t.number < n; });
-        if (it != seats.end() && it->number == number) seats.erase(it);
-    }
-    const Seat* findSeat(uint16_t number) const {
-        auto it = std::lower_bound(seats.begin(), seats.end(), number,
-                                   [](const Seat& t, uint16_t n) { return t.number < n; });
-        return it != seats.end() && it->number == number ? &*it : nullptr;
+        std::size_t i = seatIndex(number);
+        if (!hasSeat(i, number)) return;
+        seatNumbers.erase(seatNumbers.begin() + static_cast<std::ptrdiff_t>(i));
+        seatConns.erase(seatConns.begin() + static_cast<std::ptrdiff_t>(i));
     }
     uint16_t presenter = 0;                                    // guarded by lock; 0: nobody
 

@@ -7,7 +7,7 @@
 // DESIGN: the worker is the only user of the ConferenceDirectory; a join is looked up on a
 // lookup thread and then admitted by the worker through the same queue. The presenter token
 // and the member maps are guarded by each conference's lock, under which text frames are
-// handed to the fan-out; binary frames go to the fan-out without it (FanOut, BaseServer).
+// handed to the fan-out; binary frames go to the fan-out without it (FanOut).
 // Records are shared pointers, so a request or a frame in flight keeps its participant valid
 // however the other threads change the directories meanwhile. Nothing is dropped from the
 // queue: its length is bounded by the links, each of which stops being read while it has too
@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "relay/ConferenceDatabase.h"
-#include "relay/TSMsgStore.h"
+#include "relay/store/ConferenceDatabase.h"
+#include "relay/meeting/TSMsgStore.h"
 
 namespace QVN {
 

@@ -9,23 +9,25 @@
 // Back-pressure: requests for the worker are counted per link. While a join is outstanding,
 // or kMaxOutstanding other requests are, the link is read no further; the worker's
 // requestDone lets it read on. So a client that floods requests slows only itself.
-// onStart/onData/onClosed run on the completion thread; sendFrame on any thread; requestDone
-// on the worker thread.
+// onStart/onData/onClosed run on the loop that owns the connection; sendFrame on any thread;
+// requestDone on the worker thread.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "relay/ConferenceManager.h"
-#include "relay/Participant.h"
-#include "relay/SocketHandler.h"
+#include "relay/meeting/ConferenceManager.h"
+#include "relay/meeting/MemberLink.h"
+#include "relay/meeting/Participant.h"
+#include "relay/links/SocketHandler.h"
 
 namespace QVN {
 
 class ParticipantDirectory;
 
 class UpLinkHandler final : public SocketHandler,
+                            public MemberLink,
                             public RequestSource,
                             public std::enable_shared_from_this<UpLinkHandler> {
 public:
@@ -46,7 +48,10 @@ public:
     int sendFrame(uint8_t type, std::span<const uint8_t> payload) override;
     void requestDone(uint8_t type) override;
 
-    void closeLink();
+    BaseServer& server() const override { return server_; }
+    const ConnRef& connection() const override { return conn_; }
+    void closeLink() override;
+    void finishLink() override;
     // The connection is still open (any thread).
     bool open() const;
     bool boundByPost() const { return boundByPost_; }
@@ -54,7 +59,7 @@ public:
 private:
     bool isCurrent() const;
     // The participant's membership as last seen; refreshed only when it has changed, so a
-    // binary frame costs no lock and no reference count (completion thread).
+    // binary frame costs no lock and no reference count (owning loop).
     const Participant::Membership& membership();
     // Counts a request for the worker; true when the link must pause until it is served.
     bool beginRequest(uint8_t type);
@@ -63,8 +68,8 @@ private:
     const ConnRef conn_;
     const bool boundByPost_;
     ConferenceManager& manager_;
-    std::shared_ptr<Participant> participant_;  // completion thread; none without a record
-    Participant::Membership cached_;            // completion thread
+    std::shared_ptr<Participant> participant_;  // owning loop; none without a record
+    Participant::Membership cached_;            // owning loop
     uint64_t cachedEpoch_ = ~uint64_t{0};
 
     mutable std::mutex flowMutex_;

@@ -1,21 +1,6 @@
-#include "relay/ParticipantDirectory.h"
-
-#include "relay/DownLinkHandler.h"
-#include "relay/UpLinkHandler.h"
+#include "relay/meeting/ParticipantDirectory.h"
 
 namespace QVN {
-
-void Participant::closeLinks() {
-    std::shared_ptr<DownLinkHandler> down;
-    std::shared_ptr<UpLinkHandler> up;
-    {
-        std::lock_guard g(mutex_);
-        down = downlink_;
-        up = uplink_;
-    }
-    if (down) down->closeLink();
-    if (up) up->closeLink();
-}
 
 ParticipantDirectory::~ParticipantDirectory() {
     std::lock_guard g(mutex_);

@@ -1,8 +1,9 @@
-#include "relay/ServerConfig.h"
+#include "relay/store/ServerConfig.h"
 
 #include <algorithm>
 #include <optional>
 
+#include "relay/store/ConfigFile.h"
 #include "wire/Utf.h"
 #include "wire/XmlElement.h"
 
@@ -30,7 +31,7 @@ void apply(const wire::XmlPtr& root, std::u16string_view name, std::string& targ
 
 ServerConfig readServerConfig(const std::filesystem::path& file) {
     ServerConfig cfg;
-    wire::XmlPtr root = wire::XmlElement::readFile(file, u"SERVER");
+    wire::XmlPtr root = readConfigFile(file, u"SERVER");
     if (root->isEmptyElement()) return cfg;
     if (auto v = valueOf(root, u"confAddr", 255)) cfg.address = *v;
     if (auto v = valueOf(root, u"confPort", 19)) cfg.port = *v;
@@ -57,7 +58,7 @@ ServerConfig readServerConfig(const std::filesystem::path& file) {
 
 DbConfig readDbConfig(const std::filesystem::path& file) {
     DbConfig cfg;
-    wire::XmlPtr root = wire::XmlElement::readFile(file, u"DB");
+    wire::XmlPtr root = readConfigFile(file, u"DB");
     if (root->isEmptyElement()) return cfg;
     apply(root, u"server", cfg.server);
     apply(root, u"port", cfg.port);

@@ -1,4 +1,4 @@
-#include "relay/ConferenceDatabase.h"
+#include "relay/store/ConferenceDatabase.h"
 
 #include <mysql.h>
 #include <sys/socket.h>

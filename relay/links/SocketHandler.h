@@ -1,14 +1,15 @@
 // SocketHandler: the base of the relay's object for one bound link. A handler is owned by its
-// participant record and kept alive by its connection while that is open, so the completion
-// thread can call it without racing a destruction on the worker thread.
-// onStart, onData and onClosed run on the completion thread; sendFrame on any thread.
+// participant record and kept alive by its connection's head reader while that is open, so the
+// loop can call it without racing a destruction on the worker thread.
+// onStart, onData and onClosed run on the loop that owns the connection; sendFrame on any
+// thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <span>
 
-#include "relay/BaseServer.h"
+#include "relay/engine/BaseServer.h"
 
 namespace QVN {
 
@@ -21,9 +22,9 @@ public:
     virtual void onClosed() {}
     // The handler has just been bound: send the reply head.
     virtual void onStart() {}
-    // New bytes are in the connection's receive buffer; consume whole frames from its front.
+    // Bytes are in the connection's receive buffer; consume whole frames from its front.
+    // Returns -1 when the stream was refused (the connection is then closing), else 0.
     virtual int onData(SocketObj& /*conn*/) { return 0; }
-    virtual int onNotify(int /*a*/, int /*b*/) { return 0; }
     // One frame, header and payload, posted as one unit.
     virtual int sendFrame(uint8_t /*type*/, std::span<const uint8_t> /*payload*/) { return 0; }
 };
@@ -34,9 +35,10 @@ int sendFrameOn(BaseServer& server, const ConnRef& conn, uint8_t type,
 
 // Takes every whole frame from the front of the connection's receive buffer, in order, and
 // calls sink(type, payload) for each; the rest stays for the next read. Stops early when the
-// sink paused reading (back-pressure): the remaining frames wait for resumeReading. A frame announcing a
-// payload over kMaxReceivedPayload closes the connection. Completion thread.
-void consumeFrames(BaseServer& server, SocketObj& conn,
+// sink paused reading (back-pressure): the remaining frames wait for resumeReading. A frame
+// announcing a payload over kMaxReceivedPayload closes the connection and returns false.
+// The loop that owns the connection.
+bool consumeFrames(BaseServer& server, SocketObj& conn,
                    const std::function<void(uint8_t, std::span<const uint8_t>)>& sink);
 
 // Largest payload accepted from a client; a longer announced length closes the link. Far above

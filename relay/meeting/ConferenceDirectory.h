@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "relay/Conference.h"
-#include "relay/RetirementRing.h"
+#include "relay/meeting/Conference.h"
+#include "relay/meeting/RetirementRing.h"
 
 namespace QVN {
 

@@ -1,4 +1,4 @@
-#include "relay/NetServer.h"
+#include "relay/engine/NetServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,10 +22,6 @@
 #include <cstring>
 #include <utility>
 
-#include "relay/Conference.h"
-#include "relay/RequestParser.h"
-#include "relay/SocketHandler.h"
-#include "wire/RequestHead.h"
 #include "wire/Utf.h"
 
 namespace QVN {
@@ -67,9 +63,6 @@ constexpr int kSweepIntervalMs = 1000;
 constexpr uint64_t kTrimAfterFrees = 256;
 
 }  // namespace
-
-NetServer::NetServer(ParticipantDirectory& participants, ConferenceManager& manager)
-    : participants_(participants), manager_(manager) {}
 
 void NetServer::shutdown() {
     bool running = false;
@@ -116,7 +109,8 @@ void NetServer::blockStopSignals() {
 
 // ---- start-up ----------------------------------------------------------------------------
 
-int NetServer::run() {
+int NetServer::run(HandlerFactory factory) {
+    factory_ = std::move(factory);
     long page = sysconf(_SC_PAGESIZE);
     if (page <= 0) page = 4096;
     bufferSize = static_cast<uint32_t>((bufferSize + page - 1) / page * page);
@@ -461,13 +455,9 @@ SocketObj* NetServer::getSocketObj(int fd, int family) {
     conn->family = family;
     conn->receiveBuffer.clear();
     conn->accountedCapacity = 0;
-    conn->headState = HeadState::Collecting;
+    conn->settled = false;
     conn->inHeadList = false;
-    conn->linkWord.clear();
-    conn->tunnelId.clear();
-    conn->conferenceName.clear();
-    conn->boundByPost = false;
-    conn->bodyRemaining.reset();
+    conn->affinity = 0;
     conn->freeAtPassEnd = false;
     conn->peer.clear();
     conn->next = nullptr;
@@ -683,12 +673,6 @@ void NetServer::wakeAll() {
     }
 }
 
-// ---- binding -----------------------------------------------------------------------------
-
-void NetServer::bindHandler(SocketObj& conn) {
-    conn.handler = makeHandler(*this, conn, participants_, manager_);
-}
-
 // ---- completion loops --------------------------------------------------------------------
 
 void NetServer::setInterestLocked(SocketObj* conn) {
@@ -702,7 +686,8 @@ void NetServer::setInterestLocked(SocketObj* conn) {
 void NetServer::completionLoop(Loop& loop) {
     tLoop = &loop;
     // One read takes up to 64 KiB: several sharing frames of a presenter in one system call.
-    std::vector<uint8_t> chunk(kReadChunk);
+    // It goes into the connection's buffer; what does not fit there lands in this spare.
+    std::vector<uint8_t> spare(kReadChunk);
     epoll_event events[256];
     while (!stopping_) {
         int n = epoll_wait(loop.epoll, events, 256, kSweepIntervalMs);
@@ -710,9 +695,9 @@ void NetServer::completionLoop(Loop& loop) {
             if (errno == EINTR) continue;
             break;
         }
-        // Seat changes and fan-outs handed over by other threads come before what this pass
-        // reads, so a frame never overtakes one sent to its conference earlier.
-        applySeatMessages(loop);
+        // Tasks handed over by other threads come before what this pass reads, so a frame
+        // never overtakes one handed to this loop earlier.
+        runTasks(loop);
         for (int i = 0; i < n; ++i) {
             void* tag = events[i].data.ptr;
             if (tag == &kWakeTag) {
@@ -735,7 +720,7 @@ void NetServer::completionLoop(Loop& loop) {
                 if (e & (EPOLLHUP | EPOLLERR)) markForFree(loop, conn);
                 continue;
             }
-            if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) onReadable(loop, conn, chunk);
+            if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) onReadable(loop, conn, spare);
         }
         drainCrossThread(loop);
         flushPending(loop);
@@ -751,17 +736,31 @@ void NetServer::completionLoop(Loop& loop) {
     tLoop = nullptr;
 }
 
-void NetServer::onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& chunk) {
-    // One read per event and pass keeps busy connections from starving others.
-    ssize_t got = recv(conn->fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+void NetServer::onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& spare) {
+    if (!conn->handler) {
+        conn->handler = factory_ ? factory_(conn->ref(), conn->peer) : nullptr;
+        if (!conn->handler) {
+            markForFree(loop, conn);
+            return;
+        }
+    }
+    // One read per event and pass keeps busy connections from starving others. It fills the
+    // buffer's free space first; only what does not fit there is copied in afterwards.
+    ByteBuffer& buf = conn->receiveBuffer;
+    buf.compact();
+    std::span<uint8_t> room = buf.freeSpace();
+    std::size_t direct = std::min(room.size(), kReadChunk);
+    iovec iov[2] = {{room.data(), direct}, {spare.data(), kReadChunk - direct}};
+    int parts = direct == 0 ? 1 : direct == kReadChunk ? 1 : 2;
+    ssize_t got = readv(conn->fd, direct == 0 ? iov + 1 : iov, parts);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         markForFree(loop, conn);
         return;
     }
     if (got < 0) return;
     addTo(loop.bytesRead, static_cast<uint64_t>(got));
-    std::vector<uint8_t>& buf = conn->receiveBuffer;
-    std::size_t need = buf.size() + static_cast<std::size_t>(got);
+    std::size_t fresh = static_cast<std::size_t>(got);
+    std::size_t need = buf.size() + fresh;
     if (need > buf.capacity() &&
         receiveHeld_.load() - conn->accountedCapacity + std::max(need, 2 * buf.capacity()) > receiveBudget) {
         // The partial frames and heads of all connections are over their budget: this one
@@ -770,22 +769,32 @@ void NetServer::onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& ch
         markForFree(loop, conn);
         return;
     }
-    bool collecting = conn->headState == HeadState::Collecting;
-    if (collecting && !conn->inHeadList) {
+    buf.commit(std::min(fresh, direct));
+    if (fresh > direct) buf.append(std::span<const uint8_t>(spare.data(), fresh - direct));
+    if (!conn->settled && !conn->inHeadList) {
         conn->inHeadList = true;
         ++loop.liveHeads;
         loop.heads.emplace_back(conn->ref(), conn->acceptedAtMs);
     }
-    receiveBytes(*this, conn, std::span<const uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
-    if (conn->inHeadList && conn->headState != HeadState::Collecting) {
+    std::shared_ptr<ConnectionHandler> h = conn->handler;
+    h->onData(*conn, fresh);
+    if (conn->inHeadList && (conn->settled || conn->closing.load(std::memory_order_relaxed))) {
         conn->inHeadList = false;
         --loop.liveHeads;
     }
     accountReceiveBuffer(conn);
-    // A link just bound belongs on the loop of its conference.
-    if (collecting && conn->headState == HeadState::Bound && loops_.size() > 1 && !conn->freeAtPassEnd &&
-        loopHash(conn->conferenceName) % loops_.size() != loop.index)
-        loop.toMove.push_back(conn);
+}
+
+void NetServer::settle(const ConnRef& ref, std::size_t affinity) {
+    SocketObj* conn = ref.obj;
+    Loop* here = currentLoop();
+    if (!conn || !here || conn->generation.load(std::memory_order_relaxed) != ref.generation || conn->settled)
+        return;
+    conn->settled = true;
+    conn->affinity = affinity;
+    // A connection just settled belongs on the loop of its affinity.
+    if (loops_.size() > 1 && !conn->freeAtPassEnd && affinity % loops_.size() != here->index)
+        here->toMove.push_back(conn);
 }
 
 void NetServer::moveConnections(Loop& loop) {
@@ -793,7 +802,7 @@ void NetServer::moveConnections(Loop& loop) {
         if (conn->freeAtPassEnd) continue;
         std::lock_guard g(conn->lock);
         if (conn->fd < 0 || conn->closing || conn->loop != loop.index) continue;
-        unsigned target = static_cast<unsigned>(loopHash(conn->conferenceName) % loops_.size());
+        unsigned target = static_cast<unsigned>(conn->affinity % loops_.size());
         epoll_ctl(loop.epoll, EPOLL_CTL_DEL, conn->fd, nullptr);
         // Frames counted by this loop must not travel: they become shared ones.
         for (OutChunk& chunk : conn->sendQueue) {
@@ -815,9 +824,9 @@ void NetServer::moveConnections(Loop& loop) {
 }
 
 void NetServer::accountReceiveBuffer(SocketObj* conn) {
-    std::vector<uint8_t>& buf = conn->receiveBuffer;
+    ByteBuffer& buf = conn->receiveBuffer;
     // A buffer that held a large frame is given back once it is empty again.
-    if (buf.empty() && buf.capacity() > kReadChunk) std::vector<uint8_t>().swap(buf);
+    if (buf.empty() && buf.capacity() > kReadChunk) buf.release();
     std::size_t cap = buf.capacity();
     if (cap >= conn->accountedCapacity) receiveHeld_ += cap - conn->accountedCapacity;
     else receiveHeld_ -= conn->accountedCapacity - cap;
@@ -866,7 +875,7 @@ void NetServer::drainCrossThread(Loop& loop) {
         flushes.swap(loop.flushRequests);
         resumes.swap(loop.resumeRequests);
     }
-    applySeatMessages(loop);
+    runTasks(loop);
     // A request that reached this loop just before its connection moved goes on to the owner.
     auto forward = [&](SocketObj* conn, const ConnRef& r, std::vector<ConnRef> Loop::*list) {
         Loop& owner = ownerLocked(conn);
@@ -901,11 +910,7 @@ void NetServer::drainCrossThread(Loop& loop) {
         }
         if (conn->freeAtPassEnd) continue;
         // The bytes that were left when reading paused go to the handler first.
-        if (std::shared_ptr<SocketHandler> h = conn->handler) {
-            h->onData(*conn);
-            if (!conn->readPaused && conn->bodyRemaining && *conn->bodyRemaining == 0)
-                finishConnection(conn->ref());
-        }
+        if (std::shared_ptr<ConnectionHandler> h = conn->handler) h->onData(*conn, 0);
         accountReceiveBuffer(conn);
         std::lock_guard g(conn->lock);
         if (!conn->readPaused && !conn->closing && conn->fd >= 0) setInterestLocked(conn);
@@ -948,84 +953,74 @@ void NetServer::setInterest(SocketObj* conn) {
     if (conn->fd >= 0 && !conn->closing) setInterestLocked(conn);
 }
 
-// ---- conference fan-out ------------------------------------------------------------------
+// ---- tasks and shared frames ---------------------------------------------------------------
 
-NetServer::Loop& NetServer::homeOf(const Conference& c) { return *loops_[c.hash % loops_.size()]; }
-
-void NetServer::addSeat(const std::shared_ptr<Conference>& c, uint16_t number, const ConnRef& downlink) {
-    seatMessage(SeatMessage{SeatMessage::Add, c, number, 0, downlink, nullptr});
+NetServer::Loop* NetServer::currentLoop() const {
+    auto* here = static_cast<Loop*>(tLoop);
+    if (here && here->index < loops_.size() && loops_[here->index].get() == here) return here;
+    return nullptr;
 }
 
-void NetServer::removeSeat(const std::shared_ptr<Conference>& c, uint16_t number) {
-    seatMessage(SeatMessage{SeatMessage::Remove, c, number, 0, {}, nullptr});
+unsigned NetServer::loopFor(std::size_t affinity) const {
+    return loops_.empty() ? 0 : static_cast<unsigned>(affinity % loops_.size());
 }
 
-void NetServer::fanOut(const std::shared_ptr<Conference>& c, uint16_t except, uint16_t only,
-                       const SharedBytes& frame) {
-    if (loops_.empty() || !frame || frame->empty()) return;
-    Loop& home = homeOf(*c);
-    if (tLoop == &home) {
-        // The common case: a member's frame read on its conference's loop.
-        applySeatMessages(home);
-        deliver(home, *c, except, only, frame);
-        return;
-    }
-    seatMessage(SeatMessage{SeatMessage::Send, c, except, only, {}, frame});
+bool NetServer::enterLoop(unsigned index) {
+    if (loops_.empty()) return false;
+    Loop& loop = *loops_[index % loops_.size()];
+    if (currentLoop() != &loop) return false;
+    // Already here: what other threads handed over first runs first.
+    runTasks(loop);
+    return true;
 }
 
-void NetServer::seatMessage(SeatMessage m) {
-    if (loops_.empty()) return;
-    Loop& home = homeOf(*m.conference);
-    if (tLoop == &home) {
-        applySeatMessages(home);
-        if (m.kind == SeatMessage::Add) m.conference->putSeat(m.number, m.conn);
-        else if (m.kind == SeatMessage::Remove) m.conference->dropSeat(m.number);
-        else deliver(home, *m.conference, m.number, m.only, m.frame);
-        return;
-    }
-    {
-        std::lock_guard g(home.crossMutex);
-        home.seatMessages.push_back(std::move(m));
-        home.seatMessagesPending.store(true, std::memory_order_relaxed);
-    }
-    wake(home);
-}
-
-void NetServer::applySeatMessages(Loop& loop) {
-    if (!loop.seatMessagesPending.load(std::memory_order_acquire)) return;
-    std::vector<SeatMessage> batch;
+void NetServer::queueOnLoop(unsigned index, Task task) {
+    // Before the engine runs there is no loop to run it.
+    if (loops_.empty() || !task) return;
+    Loop& loop = *loops_[index % loops_.size()];
     {
         std::lock_guard g(loop.crossMutex);
-        batch.swap(loop.seatMessages);
-        loop.seatMessagesPending.store(false, std::memory_order_relaxed);
+        loop.tasks.push_back(std::move(task));
+        loop.tasksPending.store(true, std::memory_order_relaxed);
     }
-    for (SeatMessage& m : batch) {
-        switch (m.kind) {
-            case SeatMessage::Add: m.conference->putSeat(m.number, m.conn); break;
-            case SeatMessage::Remove: m.conference->dropSeat(m.number); break;
-            case SeatMessage::Send: deliver(loop, *m.conference, m.number, m.only, m.frame); break;
+    wake(loop);
+}
+
+void NetServer::runTasks(Loop& loop) {
+    // `taking` and its index are shared with a task that hands this loop a task itself, so
+    // such a nested call goes on with the tasks queued before it instead of overtaking them.
+    for (;;) {
+        while (loop.takingNext < loop.taking.size()) {
+            Task t = std::move(loop.taking[loop.takingNext++]);
+            t();
         }
+        loop.taking.clear();
+        loop.takingNext = 0;
+        if (!loop.tasksPending.load(std::memory_order_acquire)) return;
+        std::lock_guard g(loop.crossMutex);
+        loop.taking.swap(loop.tasks);
+        loop.tasksPending.store(false, std::memory_order_relaxed);
     }
 }
 
-void NetServer::deliver(Loop& loop, Conference& c, uint16_t except, uint16_t only, const SharedBytes& frame) {
+void NetServer::postShared(std::span<const ConnRef> conns, const SharedBytes& frame) {
+    if (!frame || frame->empty()) return;
+    Loop* here = currentLoop();
+    if (!here) {
+        for (const ConnRef& r : conns) postShared(r, frame);
+        return;
+    }
     // One count for the whole fan-out, touched by this loop only; held here until the end.
     auto* shared = new LoopFrame{frame, 1};
-    auto one = [&](const Conference::Seat& seat) {
-        SocketObj* conn = seat.conn.obj;
-        if (conn->generation.load(std::memory_order_relaxed) != seat.conn.generation) return;  // gone
-        if (conn->loop.load(std::memory_order_relaxed) == loop.index) {
+    for (const ConnRef& r : conns) {
+        SocketObj* conn = r.obj;
+        if (!conn || conn->generation.load(std::memory_order_relaxed) != r.generation) continue;  // gone
+        if (conn->loop.load(std::memory_order_relaxed) == here->index) {
             ++shared->refs;
-            postOwned(loop, conn, OutChunk{nullptr, shared, frame->data(), frame->size(), 0});
+            postOwned(*here, conn, OutChunk{nullptr, shared, frame->data(), frame->size(), 0});
         } else {
-            postShared(seat.conn, frame);  // a link that lives on another loop
+            postShared(r, frame);  // a connection that lives on another loop
         }
-    };
-    if (only != 0) {
-        if (const Conference::Seat* seat = c.findSeat(only)) one(*seat);
-    } else {
-        for (const Conference::Seat& seat : c.seats)
-            if (seat.number != except) one(seat);
     }
     if (--shared->refs == 0) delete shared;
 }
@@ -1057,12 +1052,12 @@ void NetServer::freeSocketObj(SocketObj* conn) {
         --owner->liveHeads;
     }
     if (conn->handler) {
-        std::shared_ptr<SocketHandler> h = std::move(conn->handler);
+        std::shared_ptr<ConnectionHandler> h = std::move(conn->handler);
         h->onClosed();
     }
     receiveHeld_ -= conn->accountedCapacity;
     conn->accountedCapacity = 0;
-    conn->receiveBuffer = {};
+    conn->receiveBuffer.release();
     conn->freeAtPassEnd = false;
     freedSinceTrim_++;
     std::lock_guard g(freeSocketsMutex_);

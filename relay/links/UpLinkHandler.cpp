@@ -1,13 +1,14 @@
-#include "relay/UpLinkHandler.h"
+#include "relay/links/UpLinkHandler.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "relay/FanOut.h"
-#include "relay/Participant.h"
-#include "relay/ParticipantDirectory.h"
+#include "relay/meeting/FanOut.h"
+#include "relay/meeting/Participant.h"
+#include "relay/meeting/ParticipantDirectory.h"
 #include "wire/Bytes.h"
 #include "wire/ControlMessages.h"
+#include "wire/FrameTypes.h"
 #include "wire/RequestHead.h"
 #include "wire/TunnelFrame.h"
 #include "wire/Utf.h"
@@ -24,7 +25,8 @@ std::shared_ptr<UpLinkHandler> UpLinkHandler::create(BaseServer& server, ConnRef
     // record's downlink, the link gets no record.
     if (participant && directory.checkPeerAddress && participant->peer() != peer) participant.reset();
     if (participant) {
-        std::shared_ptr<UpLinkHandler> current = participant->uplink();
+        // Only uplink handlers are ever set as a record's uplink.
+        auto current = std::static_pointer_cast<UpLinkHandler>(participant->uplink());
         bool currentLive = current && current->open();
         if (!currentLive || (boundByPost && current->boundByPost())) {
             // The first uplink, one after a lost one, or the next request of the HTTP variant.
@@ -91,7 +93,7 @@ void UpLinkHandler::requestDone(uint8_t type) {
 }
 
 int UpLinkHandler::onData(SocketObj& conn) {
-    consumeFrames(server_, conn, [&](uint8_t type, std::span<const uint8_t> payload) {
+    bool kept = consumeFrames(server_, conn, [&](uint8_t type, std::span<const uint8_t> payload) {
         switch (wire::frameKind(type)) {
             case wire::FrameKind::KeepAlive:
                 sendFrame(wire::kKeepAliveType, {});
@@ -128,7 +130,7 @@ int UpLinkHandler::onData(SocketObj& conn) {
                 break;
         }
     });
-    return 0;
+    return kept ? 0 : -1;
 }
 
 int UpLinkHandler::sendFrame(uint8_t type, std::span<const uint8_t> payload) {
@@ -136,6 +138,8 @@ int UpLinkHandler::sendFrame(uint8_t type, std::span<const uint8_t> payload) {
 }
 
 void UpLinkHandler::closeLink() { server_.closeConnection(conn_); }
+
+void UpLinkHandler::finishLink() { server_.finishConnection(conn_); }
 
 void UpLinkHandler::onClosed() {
     {

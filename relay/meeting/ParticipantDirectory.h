@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "relay/Participant.h"
-#include "relay/RetirementRing.h"
+#include "relay/meeting/Participant.h"
+#include "relay/meeting/RetirementRing.h"
 
 namespace QVN {
 
