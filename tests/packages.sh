@@ -49,6 +49,8 @@ pkg_start_unit() { # UNIT FILE
     dir=$(pkg_unit_value "$unit" WorkingDirectory)
     exec=$(pkg_unit_value "$unit" ExecStart)
     nofile=$(pkg_unit_value "$unit" LimitNOFILE)
+    # A container may cap the hard limit below the unit's (systemd would raise it as root).
+    [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt "$nofile" ] && nofile=$(ulimit -Hn)
     mapfile -t env < <(sed -n 's/^Environment=//p' "/lib/systemd/system/$unit")
     (cd "$dir" && exec prlimit --nofile="$nofile:$nofile" runuser -u "$user" -- env "${env[@]}" $exec) >"$out" 2>&1 &
     PKG_STARTED=$!
@@ -279,9 +281,10 @@ test_packages() {
         dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qv '^not-installed$' && left+=("package $p")
         while read -r f; do
             [ "$f" = /. ] && continue
-            # Folders shared with other packages stay; the package's own files and folders go.
+            # Folders shared with other packages (or the merged /usr's links) stay; the
+            # package's own files and folders go.
             if [ -e "$f" ] || [ -L "$f" ]; then
-                [ -d "$f" ] && [ ! -L "$f" ] && dpkg -S "$f" >/dev/null 2>&1 && continue
+                [ -d "$f" ] && { [ -L "$f" ] || dpkg -S "$f" >/dev/null 2>&1; } && continue
                 left+=("$f")
             fi
         done <"$PKG_DIR/$p.files"
