@@ -1,11 +1,15 @@
 #include "client/session/CommandLine.h"
 
+#include "client/session/LinkSocket.h"
+#include "client/session/TlsChannel.h"
+
 namespace session {
 
 namespace {
 
 bool isKnownKey(std::u16string_view key) {
-    return key == u"server" || key == u"cname" || key == u"csid" || key == u"uname" || key == u"connection";
+    return key == u"server" || key == u"cname" || key == u"csid" || key == u"uname" || key == u"connection" ||
+           key == u"tlspin";
 }
 
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0x3000 || c == 0xA0; }
@@ -31,6 +35,7 @@ LaunchSettings parseCommandLine(std::u16string_view text, const LaunchSettings& 
         else if (key == u"csid") s.csid = std::move(value);
         else if (key == u"uname") s.uname = std::move(value);
         else if (key == u"connection") s.connection = std::move(value);
+        else if (key == u"tlspin") s.tlspin = std::move(value);
     }
     return s;
 }
@@ -42,11 +47,12 @@ bool isUsableName(std::u16string_view name) {
 }
 
 LaunchFault checkLaunchSettings(const LaunchSettings& s) {
-    const std::size_t colon = s.server.find(u':');
-    const std::u16string_view host = std::u16string_view(s.server).substr(0, colon);
+    const std::u16string_view server = withoutTlsScheme(s.server);
+    const std::size_t colon = server.find(u':');
+    const std::u16string_view host = server.substr(0, colon);
     if (host.empty() || !isUsableName(host)) return LaunchFault::BadServer;
     if (colon != std::u16string::npos) {
-        const std::u16string_view port = std::u16string_view(s.server).substr(colon + 1);
+        const std::u16string_view port = server.substr(colon + 1);
         if (port.empty() || port.size() > 5) return LaunchFault::BadServer;
         unsigned value = 0;
         for (char16_t c : port) {
@@ -56,6 +62,8 @@ LaunchFault checkLaunchSettings(const LaunchSettings& s) {
         if (value == 0 || value > 65535) return LaunchFault::BadServer;
     }
     if (!isUsableName(s.uname)) return LaunchFault::BlankName;
+    // A pin on a plain link would protect nothing while looking as if it did.
+    if (!s.tlspin.empty() && (!isTlsServer(s.server) || !parseFingerprint(s.tlspin))) return LaunchFault::BadPin;
     return LaunchFault::None;
 }
 

@@ -1,6 +1,8 @@
 // The client's command line: ";"-separated key=value tokens naming the relay, the
 // conference, the password, the display name and the transport mode. Pure functions;
-// safe on any thread.
+// safe on any thread. "server=tls://HOST[:PORT]" asks for TLS to the relay (port 7443 by
+// default); "tlspin=FINGERPRINT" then accepts exactly the certificate with that SHA-256
+// fingerprint instead of verifying it against the system's store and the host name.
 #pragma once
 
 #include <string>
@@ -17,6 +19,7 @@ struct LaunchSettings {
     std::u16string csid = u"4806";
     std::u16string uname = u"guest";
     std::u16string connection = u"direct";  // "proxy" selects system-proxy mode
+    std::u16string tlspin{};                // empty: verify against the store and the name
 };
 
 // Splits at every ";" (empty tokens vanish), each token at its first "="; keys are exact
@@ -32,10 +35,11 @@ enum class LaunchFault {
     NoKnownKey,  // not empty, yet none of server, cname, csid, uname, connection
     BadServer,   // an empty host, or a port that is not a number from 1 to 65535
     BlankName,   // uname given but empty or only blanks
+    BadPin,      // tlspin is not a SHA-256 fingerprint, or the server is not a tls:// one
 };
 LaunchFault checkLaunchText(std::u16string_view text);
-// The checks that a filled-in form must pass: a server with a usable port and a name that
-// is not blank.
+// The checks that a filled-in form must pass: a server with a usable port, a name that is
+// not blank, and a pin only for a tls:// server, written as a fingerprint.
 LaunchFault checkLaunchSettings(const LaunchSettings& settings);
 // True when `name` has a character other than blanks (spaces, tabs, line ends).
 bool isUsableName(std::u16string_view name);

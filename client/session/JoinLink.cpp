@@ -14,7 +14,8 @@ namespace {
 constexpr std::size_t kMaxLinkBytes = 16384;
 
 constexpr std::string_view kPrefix = "marivolte://join";
-constexpr std::array<std::string_view, 4> kKeys = {"server", "cname", "csid", "uname"};
+constexpr std::array<std::string_view, 5> kKeys = {"server", "cname", "csid", "uname", "tlspin"};
+constexpr std::size_t kRequiredKeys = 4;  // tlspin may be absent
 
 std::u16string refused(std::u16string_view why) {
     return u"This meeting link cannot be used: " + std::u16string(why);
@@ -78,7 +79,7 @@ std::variant<JoinLink, std::u16string> parseJoinLink(std::string_view link) {
     rest.remove_prefix(1);
     if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
 
-    std::array<std::optional<std::u16string>, 4> values;
+    std::array<std::optional<std::u16string>, kKeys.size()> values;
     while (!rest.empty()) {
         const std::size_t amp = rest.find('&');
         const std::string_view pair = rest.substr(0, amp);
@@ -106,14 +107,17 @@ std::variant<JoinLink, std::u16string> parseJoinLink(std::string_view link) {
             return refused(u"the value of " + name + u" is longer than 259 characters.");
         values[index] = std::move(*text);
     }
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    for (std::size_t i = 0; i < kRequiredKeys; ++i) {
         if (!values[i]) return refused(u"it has no " + ascii(kKeys[i]) + u" value.");
     }
-    return JoinLink{std::move(*values[0]), std::move(*values[1]), std::move(*values[2]), std::move(*values[3])};
+    return JoinLink{std::move(*values[0]), std::move(*values[1]), std::move(*values[2]), std::move(*values[3]),
+                    values[4] ? std::move(*values[4]) : std::u16string()};
 }
 
 std::u16string toParameterText(const JoinLink& link) {
-    return u"server=" + link.server + u";cname=" + link.cname + u";csid=" + link.csid + u";uname=" + link.uname;
+    std::u16string text = u"server=" + link.server + u";cname=" + link.cname + u";csid=" + link.csid + u";uname=" + link.uname;
+    if (!link.tlspin.empty()) text += u";tlspin=" + link.tlspin;
+    return text;
 }
 
 }  // namespace session

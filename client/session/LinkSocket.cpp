@@ -16,9 +16,25 @@
 
 namespace session {
 
+bool isTlsServer(std::u16string_view server) {
+    if (server.size() < kTlsScheme.size()) return false;
+    for (std::size_t i = 0; i < kTlsScheme.size(); ++i) {
+        char16_t c = server[i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != kTlsScheme[i]) return false;
+    }
+    return true;
+}
+
+std::u16string_view withoutTlsScheme(std::u16string_view server) {
+    return isTlsServer(server) ? server.substr(kTlsScheme.size()) : server;
+}
+
 HostPort splitServerAddress(std::u16string_view server) {
+    const bool tls = isTlsServer(server);
+    server = withoutTlsScheme(server);
     const std::size_t colon = server.find(u':');
-    if (colon == std::u16string_view::npos) return {std::u16string(server), u"80"};
+    if (colon == std::u16string_view::npos) return {std::u16string(server), std::u16string(tls ? kDefaultTlsPort : u"80")};
     return {std::u16string(server.substr(0, colon)), std::u16string(server.substr(colon + 1))};
 }
 
@@ -28,13 +44,32 @@ LinkSocket& LinkSocket::operator=(LinkSocket&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_.exchange(-1);
+        tls_ = std::move(other.tls_);
     }
     return *this;
 }
 
 void LinkSocket::close() {
+    if (tls_ && fd_.load() >= 0) tls_->notifyClose();
+    tls_.reset();
     const int fd = fd_.exchange(-1);
     if (fd >= 0) ::close(fd);
+}
+
+bool LinkSocket::startTls(const TlsPolicy& policy, const std::atomic<bool>& keepGoing, int timeoutMs,
+                          TlsFailure& failure, std::string& reason) {
+    TlsChannel::Opened opened = TlsChannel::open(fd_.load(), policy, keepGoing, timeoutMs);
+    failure = opened.failure;
+    reason = std::move(opened.reason);
+    if (!opened.channel) return false;
+    tls_ = std::move(opened.channel);
+    return true;
+}
+
+bool LinkSocket::sendSoon(std::span<const uint8_t> bytes, int timeoutMs) {
+    if (tls_) return tls_->writeAll(bytes, timeoutMs);
+    const int fd = fd_.load();
+    return fd >= 0 && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(bytes.size());
 }
 
 void LinkSocket::shutdown() {
@@ -116,6 +151,7 @@ std::optional<LinkSocket> LinkSocket::connectTo(const HostPort& target, const st
 }
 
 bool LinkSocket::sendAll(std::span<const uint8_t> bytes) {
+    if (tls_) return tls_->writeAll(bytes);
     const int fd = fd_.load();
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -128,6 +164,7 @@ bool LinkSocket::sendAll(std::span<const uint8_t> bytes) {
 }
 
 long LinkSocket::receive(std::span<uint8_t> into) {
+    if (tls_) return tls_->read(into);
     for (;;) {
         const ssize_t n = ::recv(fd_.load(), into.data(), into.size(), 0);
         if (n < 0 && errno == EINTR) continue;
@@ -136,6 +173,7 @@ long LinkSocket::receive(std::span<uint8_t> into) {
 }
 
 bool LinkSocket::waitReadable(int timeoutMs) {
+    if (tls_ && tls_->hasBuffered()) return true;
     for (;;) {
         pollfd p{fd_.load(), POLLIN, 0};
         const int ready = ::poll(&p, 1, timeoutMs);

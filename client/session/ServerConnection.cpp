@@ -175,6 +175,35 @@ void ServerConnection::closeSocket(LinkSocket& slot) {
     slot.close();
 }
 
+TlsPolicy ServerConnection::tlsPolicy() const {
+    TlsPolicy policy;
+    policy.host = wire::utf16ToUtf8(splitServerAddress(identity_.server).host);
+    if (!identity_.tlspin.empty()) policy.pin = parseFingerprint(identity_.tlspin);
+    return policy;
+}
+
+bool ServerConnection::secureLink(LinkSocket& socket) {
+    if (!isTlsServer(identity_.server)) return true;
+    const TlsPolicy policy = tlsPolicy();
+    const HostPort server = splitServerAddress(identity_.server);
+    if (!identity_.tlspin.empty() && !policy.pin) {
+        // Never fall back to the store when the user meant to pin.
+        reportFailure(kCertificatePinMismatch, unreachableCause(server, "tlspin is not a SHA-256 fingerprint"));
+        return false;
+    }
+    TlsFailure failure = TlsFailure::None;
+    std::string reason;
+    if (socket.startTls(policy, running_, static_cast<int>(lost_.count()), failure, reason)) return true;
+    trace("ServerConnection TLS: " + reason);
+    const std::string cause = wire::utf16ToUtf8(server.host) + ":" + wire::utf16ToUtf8(server.port) + ": " + reason;
+    switch (failure) {
+    case TlsFailure::Untrusted: reportFailure(kCertificateNotTrusted, cause); break;
+    case TlsFailure::PinMismatch: reportFailure(kCertificatePinMismatch, cause); break;
+    default: reportFailure(kSecureConnectionFailed, cause); break;
+    }
+    return false;
+}
+
 HostPort ServerConnection::connectTarget() const {
     std::lock_guard lock(proxyMutex_);
     if (proxyPort_ != 0) return {proxyHost_, wire::widen(std::to_string(proxyPort_))};
@@ -274,6 +303,10 @@ void ServerConnection::runDownlink() {
         credentials_ = credentials;
     }
 
+    if (!secureLink(downSocket_)) {
+        closeSocket(downSocket_);
+        return;
+    }
     std::optional<std::string> head;
     if (downSocket_.sendAll(wire::greetingHead(wire::kDownlinkWord, tunnelId_, identity_.cname)))
         head = readReplyHead(downSocket_, rest);
@@ -340,7 +373,8 @@ void ServerConnection::runDownlink() {
 void ServerConnection::sendDownlinkKeepAlive() {
     static constexpr uint8_t zeros[wire::kFrameHeaderSize] = {};
     std::lock_guard lock(socketMutex_);
-    if (downSocket_.valid()) ::send(downSocket_.fd(), zeros, sizeof zeros, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Best effort on a plain socket; a TLS record cannot be cut, so it gets a moment.
+    if (downSocket_.valid()) downSocket_.sendSoon(zeros, 1000);
 }
 
 ServerConnection::IdleDue ServerConnection::waitWhileIdle(uint64_t lastSend) {
@@ -382,6 +416,14 @@ void ServerConnection::runUplink() {
             closeSocket(upSocket_);
             return;
         }
+    }
+    if (!secureLink(upSocket_)) {
+        // Reported with its own text; the downlink ends with it.
+        downlinkAbort_ = true;
+        closeSocket(upSocket_);
+        std::lock_guard lock(socketMutex_);
+        downSocket_.shutdown();
+        return;
     }
     std::optional<std::string> head;
     if (upSocket_.sendAll(wire::greetingHead(wire::kUplinkWord, tunnelId_, identity_.cname)))

@@ -10,11 +10,12 @@
 // the downlink thread only. The queue may be fed from any thread.
 //
 // DESIGN: two modes. Direct mode uses plain sockets (through a proxy with CONNECT when
-// discovery found one) and keeps the link alive: an idle uplink sends an empty type-0 frame
+// discovery found one; for a tls:// relay a TLS session runs over the socket after any
+// CONNECT, before the greeting) and keeps the link alive: an idle uplink sends an empty type-0 frame
 // after each keep-alive interval, and after every uplink send a downlink silent for longer
 // than the interval gets an empty type-0 frame too, which the relay answers. System-proxy
 // mode lets libcurl carry the links with the system's proxy settings: one endless GET for
-// the downlink and one POST per uplink frame. A downlink frame announcing more than the
+// the downlink and one POST per uplink frame (HTTPS for a tls:// relay, verified the same way). A downlink frame announcing more than the
 // frame bound ends the link with "Connection lost." rather than allocating for it. Stop
 // wakes every blocked call (sockets are shut down, the queue is closed), sends what control
 // messages are still queued (so a leave notice goes out) and never reports a failure.
@@ -54,6 +55,12 @@ inline constexpr std::u16string_view kCouldNotReachServer = u"Could not reach th
 inline constexpr std::u16string_view kProxyAuthenticationFailed = u"Proxy authentication failed.";
 inline constexpr std::u16string_view kConnectionLost = u"Connection lost.";
 inline constexpr std::u16string_view kCouldNotReachProxy = u"Could not reach the proxy server.";
+// A tls:// relay: no TLS session could be made, its certificate failed verification (store,
+// dates, name), or it is not the pinned one. Nothing is sent to the relay in any of these.
+inline constexpr std::u16string_view kSecureConnectionFailed = u"The secure connection to the server failed.";
+inline constexpr std::u16string_view kCertificateNotTrusted = u"The server's certificate is not trusted.";
+inline constexpr std::u16string_view kCertificatePinMismatch =
+    u"The server's certificate does not match the pinned fingerprint.";
 // Texts of the uplink's failure boxes.
 inline constexpr std::u16string_view kUplinkConnectFailed = u"failed to connect to the server [4]";
 inline constexpr std::u16string_view kUplinkSetupFailed = u"failed to setup the uplink";
@@ -142,6 +149,10 @@ private:
     void uplinkFailed(std::u16string_view text);
     HostPort connectTarget() const;
     void installSocket(LinkSocket& slot, LinkSocket socket);
+    // For a tls:// relay, the TLS handshake on a link's socket (after any proxy's CONNECT);
+    // true when the link may go on. A failure is reported with its own text.
+    bool secureLink(LinkSocket& socket);
+    TlsPolicy tlsPolicy() const;
     void closeSocket(LinkSocket& slot);
     void sendDownlinkKeepAlive();
     // The idle uplink waits for a message, the closing of the queue, or what falls due first:

@@ -13,12 +13,14 @@
 // a relay that did not answer the greeting.
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "client/session/Clock.h"
 #include "client/session/ProxyDialogue.h"
 #include "client/session/ProxyDiscovery.h"
 #include "client/session/ServerConnection.h"
+#include "client/session/TlsChannel.h"
 #include "client/session/Trace.h"
 #include "wire/RequestHead.h"
 #include "wire/TunnelFrame.h"
@@ -73,6 +75,42 @@ void commonOptions(Handle& h, const std::string& url, const std::string& proxy,
     }
 }
 
+// For an https:// link: the store (OpenSSL's SSL_CERT_FILE when set, as for direct links)
+// and the host name, or the pinned certificate alone.
+struct TlsOptions {
+    bool secure = false;
+    PinCheck* pin = nullptr;  // outlives the request
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+CURLcode installPin(CURL*, void* sslCtx, void* user) {
+    return requirePinnedCertificate(sslCtx, *static_cast<PinCheck*>(user)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+void tlsOptions(Handle& h, TlsOptions& t) {
+    if (!t.secure) return;
+    curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, t.error);
+    curl_easy_setopt(h.curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(h.curl, CURLOPT_CAINFO, file);
+    if (t.pin) {
+        curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYHOST, 0L);  // the fingerprint names the relay
+        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_FUNCTION, &installPin);
+        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_DATA, t.pin);
+    } else {
+        curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    }
+}
+
+// The relay's URL for a link: http://SERVER, or https://HOST:PORT for a tls:// relay.
+std::string linkUrl(std::u16string_view server, std::u16string_view word, std::u16string_view tunnelId,
+                    std::u16string_view cname) {
+    const std::string path = wire::tunnelPath(word, tunnelId, cname);
+    if (!isTlsServer(server)) return "http://" + wire::utf16ToUtf8(server) + path;
+    const HostPort hp = splitServerAddress(server);
+    return "https://" + wire::utf16ToUtf8(hp.host) + ":" + wire::utf16ToUtf8(hp.port) + path;
+}
+
 // The second line of "Could not reach the server." in this mode: the relay's address, the
 // proxy the system chose (if any) and the reason.
 std::string inetCause(const std::string& server, const std::string& proxy, std::string_view reason) {
@@ -91,6 +129,9 @@ struct ServerConnection::InetDownlink {
     bool tooLarge = false;
     bool silent = false;      // connected, then nothing from the relay for the lost time
     bool unanswered = false;  // no reply head within the lost time
+    // An https:// link through a proxy: the proxy's answer to CONNECT comes to the header
+    // callback first, and its 200 is not the relay's.
+    bool tunnelAnswerDue = false;
     uint64_t startedAt = tickMs();
     std::optional<std::u16string> realm;
     wire::Bytes buffer;
@@ -108,6 +149,9 @@ struct ServerConnection::InetDownlink {
             if (!realm.empty() && realm.front() == ' ') realm.remove_prefix(1);
             realm = realm.substr(0, std::min(realm.find('\r'), realm.find('\n')));
             d.realm = wire::latin1ToUtf16(realm);
+        } else if ((line == "\r\n" || line == "\n") && d.status == 200 && d.tunnelAnswerDue) {
+            d.tunnelAnswerDue = false;
+            d.status = 0;
         } else if ((line == "\r\n" || line == "\n") && d.status == 200 && !d.connected) {
             d.connected = true;
             d.self.lastDownlinkReceive_ = tickMs();  // the reply head is traffic too
@@ -156,9 +200,16 @@ struct ServerConnection::InetDownlink {
 
 void ServerConnection::runDownlinkInet() {
     ensureCurl();
-    const std::string server = wire::utf16ToUtf8(identity_.server);
-    const std::string url = "http://" + server + wire::tunnelPath(wire::kDownlinkWord, tunnelId_, identity_.cname);
+    const std::string server = wire::utf16ToUtf8(withoutTlsScheme(identity_.server));
+    const std::string url = linkUrl(identity_.server, wire::kDownlinkWord, tunnelId_, identity_.cname);
     const std::string proxy = systemProxyFor(url);
+    PinCheck pin;
+    const TlsPolicy policy = tlsPolicy();
+    if (policy.pin) pin.pin = *policy.pin;
+    if (isTlsServer(identity_.server) && !identity_.tlspin.empty() && !policy.pin) {
+        reportFailure(kCertificatePinMismatch, server + ": tlspin is not a SHA-256 fingerprint");
+        return;
+    }
     for (;;) {
         InetDownlink d(*this);
         d.buffer.resize(8192);
@@ -173,6 +224,9 @@ void ServerConnection::runDownlinkInet() {
             credentials = credentials_;
         }
         commonOptions(h, url, proxy, credentials);
+        TlsOptions tls{isTlsServer(identity_.server), policy.pin ? &pin : nullptr, {}};
+        tlsOptions(h, tls);
+        d.tunnelAnswerDue = tls.secure && !proxy.empty();
         curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, &InetDownlink::onHeader);
         curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &d);
         curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, &InetDownlink::onBody);
@@ -212,6 +266,20 @@ void ServerConnection::runDownlinkInet() {
             reportFailure(kProxyAuthenticationFailed);
             return;
         }
+        if (tls.secure && !d.connected && d.status != 200 &&
+            (pin.mismatch || rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR)) {
+            std::string reason = tls.error[0] ? std::string(tls.error) : std::string(curl_easy_strerror(rc));
+            if (pin.mismatch) {
+                std::lock_guard lock(pin.mutex);
+                reason = "the certificate's SHA-256 fingerprint is " + pin.seen;
+            }
+            trace("ServerConnection TLS: " + reason);
+            reportFailure(pin.mismatch ? kCertificatePinMismatch
+                          : rc == CURLE_PEER_FAILED_VERIFICATION ? kCertificateNotTrusted
+                                                                 : kSecureConnectionFailed,
+                          inetCause(server, proxy, reason));
+            return;
+        }
         const std::string reason = d.status != 0 ? "the proxy answered " + std::to_string(d.status)
                                                  : std::string(curl_easy_strerror(rc));
         reportFailure(kCouldNotReachServer, inetCause(server, proxy, reason));
@@ -229,6 +297,7 @@ struct ServerConnection::InetUplink {
     CURL* curl;
     curl_off_t total;
     bool wantEcho;
+    bool tunnelAnswerDue = false;  // as in InetDownlink
     long status = 0;
     bool headComplete = false;
     std::size_t received = 0;  // reply body bytes
@@ -246,6 +315,9 @@ struct ServerConnection::InetUplink {
         if (line.starts_with("HTTP/")) {
             const std::size_t space = line.find(' ');
             u.status = space == std::string_view::npos ? 999 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        } else if ((line == "\r\n" || line == "\n") && u.status == 200 && u.tunnelAnswerDue) {
+            u.tunnelAnswerDue = false;
+            u.status = 0;
         } else if (line == "\r\n" || line == "\n") {
             u.headComplete = true;
             if (u.status == 200) u.relayHeard = tickMs();
@@ -275,9 +347,11 @@ void ServerConnection::runUplinkInet() {
         ~Done() { flag = true; }
     } done{uplinkDone_};
     ensureCurl();
-    const std::string server = wire::utf16ToUtf8(identity_.server);
-    const std::string url = "http://" + server + wire::tunnelPath(wire::kUplinkWord, tunnelId_, identity_.cname);
+    const std::string url = linkUrl(identity_.server, wire::kUplinkWord, tunnelId_, identity_.cname);
     const std::string proxy = systemProxyFor(url);
+    PinCheck pin;
+    const TlsPolicy policy = tlsPolicy();
+    if (policy.pin) pin.pin = *policy.pin;
     std::optional<ProxyCredentials> credentials;
     {
         std::lock_guard lock(proxyMutex_);
@@ -289,6 +363,9 @@ void ServerConnection::runUplinkInet() {
         if (!h.curl) return false;
         InetUplink u(uplinkAbort_, lastDownlinkReceive_, h.curl, static_cast<curl_off_t>(frame.size()), keepAlive);
         commonOptions(h, url, proxy, credentials);
+        TlsOptions tls{isTlsServer(identity_.server), policy.pin ? &pin : nullptr, {}};
+        tlsOptions(h, tls);
+        u.tunnelAnswerDue = tls.secure && !proxy.empty();
         h.headers = curl_slist_append(h.headers, "Content-Type: application/octet-stream");
         curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
         curl_easy_setopt(h.curl, CURLOPT_POST, 1L);

@@ -38,6 +38,9 @@ QString launchFaultText(session::LaunchFault fault) {
     case LaunchFault::BadServer:
         return CJoinDialog::tr("The server must be a host name, optionally with a colon and a port from 1 to 65535.");
     case LaunchFault::BlankName: return CJoinDialog::tr("Please enter your name.");
+    case LaunchFault::BadPin:
+        return CJoinDialog::tr("The certificate pin (tlspin) must be a SHA-256 fingerprint of 64 hexadecimal digits, "
+                               "and the server must start with tls://.");
     }
     return {};
 }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -57,6 +58,24 @@ thread_local void* tLoop = nullptr;
 
 bool live(SocketObj* c, const ConnRef& r) { return c->generation == r.generation && c->fd >= 0; }
 
+// Loop-only methods check in the test build that their loop's own thread runs them: a call
+// from elsewhere would race the loop on state that has no lock.
+#ifdef MARIVOLTE_THREAD_CHECKS
+[[noreturn]] void offLoop(const char* what) {
+    std::fprintf(stderr, "relay engine: %s called off its loop\n", what);
+    std::abort();
+}
+#define ASSERT_ON_LOOP(loop) \
+    do {                        \
+        if (tLoop != &(loop)) offLoop(__func__); \
+    } while (false)
+#else
+#define ASSERT_ON_LOOP(loop) \
+    do {                        \
+        (void)(loop);           \
+    } while (false)
+#endif
+
 // Sweeps of connections in their head and of silent pending accepts.
 constexpr int kSweepIntervalMs = 1000;
 // Connections freed since the last trim that count as a burst worth returning memory for.
@@ -76,7 +95,7 @@ void NetServer::shutdown() {
     // and records are released as during normal operation.
     std::vector<SocketObj*> open;
     {
-        std::lock_guard g(freeSocketsMutex_);
+        locking::MutexLock g(freeSocketsMutex_);
         for (auto& s : allSockets_)
             if (s->fd >= 0 && std::find(pendingAccepts_.begin(), pendingAccepts_.end(), s.get()) == pendingAccepts_.end())
                 open.push_back(s.get());
@@ -366,7 +385,7 @@ void NetServer::handOver(SocketObj* conn) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.ptr = conn;
-    std::lock_guard g(conn->lock);
+    locking::MutexLock g(conn->lock);
     // Heads are parsed on the loops in turn; a bound link moves to its conference's loop.
     conn->loop = nextLoop_++ % static_cast<unsigned>(loops_.size());
     if (epoll_ctl(ownerLocked(conn).epoll, EPOLL_CTL_ADD, conn->fd, &ev) != 0) {
@@ -394,12 +413,12 @@ void NetServer::closePending(SocketObj* conn) {
     openConnections_--;
     epoll_ctl(mainEpoll_, EPOLL_CTL_DEL, conn->fd, nullptr);
     {
-        std::lock_guard g(conn->lock);
+        locking::MutexLock g(conn->lock);
         close(conn->fd);
         conn->fd = -1;
         conn->generation++;
     }
-    std::lock_guard g(freeSocketsMutex_);
+    locking::MutexLock g(freeSocketsMutex_);
     conn->next = freeSockets_;
     freeSockets_ = conn;
 }
@@ -434,7 +453,7 @@ void NetServer::printStats(int64_t now) {
 SocketObj* NetServer::getSocketObj(int fd, int family) {
     SocketObj* conn = nullptr;
     {
-        std::lock_guard g(freeSocketsMutex_);
+        locking::MutexLock g(freeSocketsMutex_);
         if (freeSockets_) {
             conn = freeSockets_;
             freeSockets_ = conn->next;
@@ -443,7 +462,7 @@ SocketObj* NetServer::getSocketObj(int fd, int family) {
             conn = allSockets_.back().get();
         }
     }
-    std::lock_guard g(conn->lock);
+    locking::MutexLock g(conn->lock);
     conn->fd = fd;
     conn->closing = false;
     conn->closeQueued = conn->outputArmed = conn->closeWhenDrained = false;
@@ -481,7 +500,7 @@ int NetServer::postShared(const ConnRef& ref, const SharedBytes& frame) {
         conn->generation.load(std::memory_order_relaxed) == ref.generation &&
         conn->loop.load(std::memory_order_relaxed) == here->index)
         return postOwned(*here, conn, std::move(chunk));
-    std::lock_guard g(conn->lock);
+    locking::MutexLock g(conn->lock);
     if (!live(conn, ref) || conn->closing) return -1;
     std::size_t pinned = frame->size() + kChunkOverhead;
     if (conn->inboxBytes > 0 && conn->inboxBytes + pinned > kMaxPendingOutput) {
@@ -502,13 +521,14 @@ void NetServer::attentionLocked(SocketObj* conn) {
     conn->attention.store(true, std::memory_order_release);
     Loop& owner = ownerLocked(conn);
     {
-        std::lock_guard g(owner.crossMutex);
+        locking::MutexLock g(owner.crossMutex);
         owner.flushRequests.push_back(conn->ref());
     }
     wake(owner);
 }
 
 int NetServer::postOwned(Loop& loop, SocketObj* conn, OutChunk chunk) {
+    ASSERT_ON_LOOP(loop);
     if (conn->closing.load(std::memory_order_relaxed) || conn->fd < 0) {
         releaseChunk(chunk);
         return -1;
@@ -521,7 +541,7 @@ int NetServer::postOwned(Loop& loop, SocketObj* conn, OutChunk chunk) {
         // A reader that cannot keep up: disconnect it rather than drop single frames (that
         // would corrupt its byte streams) or let its queue grow.
         releaseChunk(chunk);
-        std::lock_guard g(conn->lock);
+        locking::MutexLock g(conn->lock);
         requestCloseLocked(conn);
         return -1;
     }
@@ -535,11 +555,12 @@ int NetServer::postOwned(Loop& loop, SocketObj* conn, OutChunk chunk) {
     return 0;
 }
 
-void NetServer::takeInbox(Loop& /*loop*/, SocketObj* conn) {
+void NetServer::takeInbox(Loop& loop, SocketObj* conn) {
+    ASSERT_ON_LOOP(loop);
     if (!conn->attention.load(std::memory_order_acquire)) return;
     std::deque<OutChunk> in;
     {
-        std::lock_guard g(conn->lock);
+        locking::MutexLock g(conn->lock);
         in.swap(conn->inbox);
         conn->inboxBytes = 0;
         conn->attention.store(false, std::memory_order_relaxed);
@@ -549,7 +570,7 @@ void NetServer::takeInbox(Loop& /*loop*/, SocketObj* conn) {
         std::size_t pinned = chunk.size + kChunkOverhead;
         if (conn->closing.load(std::memory_order_relaxed)) break;
         if (conn->pendingBytes > 0 && conn->pendingBytes + pinned > kMaxPendingOutput) {
-            std::lock_guard g(conn->lock);
+            locking::MutexLock g(conn->lock);
             requestCloseLocked(conn);
             break;
         }
@@ -566,6 +587,7 @@ void NetServer::releaseChunk(OutChunk& chunk) {
 }
 
 void NetServer::flushOwned(Loop& loop, SocketObj* conn) {
+    ASSERT_ON_LOOP(loop);
     takeInbox(loop, conn);
     while (!conn->sendQueue.empty()) {
         // Up to the system's limit of segments: a reader behind by many small frames takes
@@ -586,7 +608,7 @@ void NetServer::flushOwned(Loop& loop, SocketObj* conn) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                std::lock_guard g(conn->lock);
+                locking::MutexLock g(conn->lock);
                 requestCloseLocked(conn);
             }
             return;
@@ -606,7 +628,7 @@ void NetServer::flushOwned(Loop& loop, SocketObj* conn) {
         if (static_cast<std::size_t>(n) < asked) return;  // the socket is full
     }
     if (conn->drainThenClose) {
-        std::lock_guard g(conn->lock);
+        locking::MutexLock g(conn->lock);
         requestCloseLocked(conn);
     }
 }
@@ -617,7 +639,7 @@ void NetServer::requestCloseLocked(SocketObj* conn) {
     conn->closeQueued = true;
     Loop& owner = ownerLocked(conn);
     {
-        std::lock_guard g(owner.crossMutex);
+        locking::MutexLock g(owner.crossMutex);
         owner.closeRequests.push_back(ConnRef{conn, conn->generation});
     }
     wake(owner);
@@ -625,14 +647,14 @@ void NetServer::requestCloseLocked(SocketObj* conn) {
 
 void NetServer::closeConnection(const ConnRef& ref) {
     if (!ref.obj) return;
-    std::lock_guard g(ref.obj->lock);
+    locking::MutexLock g(ref.obj->lock);
     if (!live(ref.obj, ref)) return;
     requestCloseLocked(ref.obj);
 }
 
 void NetServer::finishConnection(const ConnRef& ref) {
     if (!ref.obj) return;
-    std::lock_guard g(ref.obj->lock);
+    locking::MutexLock g(ref.obj->lock);
     if (!live(ref.obj, ref)) return;
     // The owner closes it once its queue and inbox are written.
     ref.obj->closeWhenDrained = true;
@@ -641,7 +663,7 @@ void NetServer::finishConnection(const ConnRef& ref) {
 
 void NetServer::pauseReading(const ConnRef& ref) {
     if (!ref.obj) return;
-    std::lock_guard g(ref.obj->lock);
+    locking::MutexLock g(ref.obj->lock);
     if (!live(ref.obj, ref) || ref.obj->readPaused) return;
     ref.obj->readPaused = true;
     if (!ref.obj->closing) setInterestLocked(ref.obj);
@@ -649,11 +671,11 @@ void NetServer::pauseReading(const ConnRef& ref) {
 
 void NetServer::resumeReading(const ConnRef& ref) {
     if (!ref.obj) return;
-    std::lock_guard g(ref.obj->lock);
+    locking::MutexLock g(ref.obj->lock);
     if (!live(ref.obj, ref)) return;
     Loop& owner = ownerLocked(ref.obj);
     {
-        std::lock_guard c(owner.crossMutex);
+        locking::MutexLock c(owner.crossMutex);
         owner.resumeRequests.push_back(ref);
     }
     wake(owner);
@@ -737,6 +759,7 @@ void NetServer::completionLoop(Loop& loop) {
 }
 
 void NetServer::onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& spare) {
+    ASSERT_ON_LOOP(loop);
     if (!conn->handler) {
         conn->handler = factory_ ? factory_(conn->ref(), conn->peer) : nullptr;
         if (!conn->handler) {
@@ -788,6 +811,9 @@ void NetServer::onReadable(Loop& loop, SocketObj* conn, std::vector<uint8_t>& sp
 void NetServer::settle(const ConnRef& ref, std::size_t affinity) {
     SocketObj* conn = ref.obj;
     Loop* here = currentLoop();
+#ifdef MARIVOLTE_THREAD_CHECKS
+    if (!here || (conn && conn->loop.load(std::memory_order_relaxed) != here->index)) offLoop(__func__);
+#endif
     if (!conn || !here || conn->generation.load(std::memory_order_relaxed) != ref.generation || conn->settled)
         return;
     conn->settled = true;
@@ -798,9 +824,10 @@ void NetServer::settle(const ConnRef& ref, std::size_t affinity) {
 }
 
 void NetServer::moveConnections(Loop& loop) {
+    ASSERT_ON_LOOP(loop);
     for (SocketObj* conn : loop.toMove) {
         if (conn->freeAtPassEnd) continue;
-        std::lock_guard g(conn->lock);
+        locking::MutexLock g(conn->lock);
         if (conn->fd < 0 || conn->closing || conn->loop != loop.index) continue;
         unsigned target = static_cast<unsigned>(conn->affinity % loops_.size());
         epoll_ctl(loop.epoll, EPOLL_CTL_DEL, conn->fd, nullptr);
@@ -834,13 +861,14 @@ void NetServer::accountReceiveBuffer(SocketObj* conn) {
 }
 
 void NetServer::sweepHeads(Loop& loop, int64_t now) {
+    ASSERT_ON_LOOP(loop);
     const std::size_t cap = std::max<std::size_t>(1, maxInHead / loops_.size());
     while (!loop.heads.empty()) {
         auto [ref, acceptedAt] = loop.heads.front();
         SocketObj* conn = ref.obj;
         bool stillInHead;
         {
-            std::lock_guard g(conn->lock);
+            locking::MutexLock g(conn->lock);
             stillInHead = live(conn, ref) && conn->loop == loop.index && conn->inHeadList && !conn->freeAtPassEnd;
         }
         if (!stillInHead) {
@@ -857,31 +885,37 @@ void NetServer::sweepHeads(Loop& loop, int64_t now) {
 }
 
 void NetServer::markForFree(Loop& loop, SocketObj* conn) {
+    ASSERT_ON_LOOP(loop);
     if (conn->freeAtPassEnd) return;
     conn->freeAtPassEnd = true;
     {
-        std::lock_guard g(conn->lock);
+        locking::MutexLock g(conn->lock);
         conn->closing = true;
     }
     loop.toFree.push_back(conn);
 }
 
 void NetServer::drainCrossThread(Loop& loop) {
+    ASSERT_ON_LOOP(loop);
     loop.wakePending = false;
     std::vector<ConnRef> closes, flushes, resumes;
     {
-        std::lock_guard g(loop.crossMutex);
+        locking::MutexLock g(loop.crossMutex);
         closes.swap(loop.closeRequests);
         flushes.swap(loop.flushRequests);
         resumes.swap(loop.resumeRequests);
     }
     runTasks(loop);
     // A request that reached this loop just before its connection moved goes on to the owner.
-    auto forward = [&](SocketObj* conn, const ConnRef& r, std::vector<ConnRef> Loop::*list) {
-        Loop& owner = ownerLocked(conn);
+    enum class Ask { Flush, Resume, Close };
+    auto forward = [this](Loop& owner, const ConnRef& r, Ask ask) {
         {
-            std::lock_guard c(owner.crossMutex);
-            (owner.*list).push_back(r);
+            locking::MutexLock c(owner.crossMutex);
+            switch (ask) {
+                case Ask::Flush: owner.flushRequests.push_back(r); break;
+                case Ask::Resume: owner.resumeRequests.push_back(r); break;
+                case Ask::Close: owner.closeRequests.push_back(r); break;
+            }
         }
         wake(owner);
     };
@@ -889,8 +923,8 @@ void NetServer::drainCrossThread(Loop& loop) {
         SocketObj* conn = r.obj;
         if (conn->generation != r.generation) continue;
         if (conn->loop.load(std::memory_order_relaxed) != loop.index) {
-            std::lock_guard g(conn->lock);
-            if (live(conn, r)) forward(conn, r, &Loop::flushRequests);
+            locking::MutexLock g(conn->lock);
+            if (live(conn, r)) forward(ownerLocked(conn), r, Ask::Flush);
             continue;
         }
         if (conn->flushQueued) continue;
@@ -900,10 +934,10 @@ void NetServer::drainCrossThread(Loop& loop) {
     for (const ConnRef& r : resumes) {
         SocketObj* conn = r.obj;
         {
-            std::lock_guard g(conn->lock);
+            locking::MutexLock g(conn->lock);
             if (!live(conn, r) || conn->closing || !conn->readPaused) continue;
             if (conn->loop != loop.index) {
-                forward(conn, r, &Loop::resumeRequests);
+                forward(ownerLocked(conn), r, Ask::Resume);
                 continue;
             }
             conn->readPaused = false;
@@ -912,15 +946,15 @@ void NetServer::drainCrossThread(Loop& loop) {
         // The bytes that were left when reading paused go to the handler first.
         if (std::shared_ptr<ConnectionHandler> h = conn->handler) h->onData(*conn, 0);
         accountReceiveBuffer(conn);
-        std::lock_guard g(conn->lock);
+        locking::MutexLock g(conn->lock);
         if (!conn->readPaused && !conn->closing && conn->fd >= 0) setInterestLocked(conn);
     }
     for (const ConnRef& r : closes) {
         bool mine = false;
         {
-            std::lock_guard g(r.obj->lock);
+            locking::MutexLock g(r.obj->lock);
             if (!live(r.obj, r)) continue;
-            if (r.obj->loop != loop.index) forward(r.obj, r, &Loop::closeRequests);
+            if (r.obj->loop != loop.index) forward(ownerLocked(r.obj), r, Ask::Close);
             else mine = true;
         }
         if (mine) markForFree(loop, r.obj);
@@ -928,6 +962,7 @@ void NetServer::drainCrossThread(Loop& loop) {
 }
 
 void NetServer::flushPending(Loop& loop) {
+    ASSERT_ON_LOOP(loop);
     for (std::size_t i = 0; i < loop.flushList.size(); ++i) {
         ConnRef r = loop.flushList[i];
         SocketObj* conn = r.obj;
@@ -949,7 +984,7 @@ void NetServer::flushPending(Loop& loop) {
 }
 
 void NetServer::setInterest(SocketObj* conn) {
-    std::lock_guard g(conn->lock);
+    locking::MutexLock g(conn->lock);
     if (conn->fd >= 0 && !conn->closing) setInterestLocked(conn);
 }
 
@@ -979,7 +1014,7 @@ void NetServer::queueOnLoop(unsigned index, Task task) {
     if (loops_.empty() || !task) return;
     Loop& loop = *loops_[index % loops_.size()];
     {
-        std::lock_guard g(loop.crossMutex);
+        locking::MutexLock g(loop.crossMutex);
         loop.tasks.push_back(std::move(task));
         loop.tasksPending.store(true, std::memory_order_relaxed);
     }
@@ -987,6 +1022,7 @@ void NetServer::queueOnLoop(unsigned index, Task task) {
 }
 
 void NetServer::runTasks(Loop& loop) {
+    ASSERT_ON_LOOP(loop);
     // `taking` and its index are shared with a task that hands this loop a task itself, so
     // such a nested call goes on with the tasks queued before it instead of overtaking them.
     for (;;) {
@@ -997,7 +1033,7 @@ void NetServer::runTasks(Loop& loop) {
         loop.taking.clear();
         loop.takingNext = 0;
         if (!loop.tasksPending.load(std::memory_order_acquire)) return;
-        std::lock_guard g(loop.crossMutex);
+        locking::MutexLock g(loop.crossMutex);
         loop.taking.swap(loop.tasks);
         loop.tasksPending.store(false, std::memory_order_relaxed);
     }
@@ -1029,7 +1065,7 @@ void NetServer::freeSocketObj(SocketObj* conn) {
     std::deque<OutChunk> dropped, droppedInbox;
     Loop* owner;
     {
-        std::lock_guard g(conn->lock);
+        locking::MutexLock g(conn->lock);
         owner = &ownerLocked(conn);
         if (conn->fd >= 0) {
             epoll_ctl(owner->epoll, EPOLL_CTL_DEL, conn->fd, nullptr);
@@ -1060,7 +1096,7 @@ void NetServer::freeSocketObj(SocketObj* conn) {
     conn->receiveBuffer.release();
     conn->freeAtPassEnd = false;
     freedSinceTrim_++;
-    std::lock_guard g(freeSocketsMutex_);
+    locking::MutexLock g(freeSocketsMutex_);
     conn->next = freeSockets_;
     freeSockets_ = conn;
 }

@@ -22,11 +22,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/locking/Mutex.h"
 #include "relay/engine/BaseServer.h"
 #include "relay/engine/ConnectionHandler.h"
 #include "relay/engine/SocketObj.h"
@@ -115,9 +115,10 @@ private:
         int epoll = -1, wakeFd = -1;
         std::thread thread;
         std::atomic<bool> wakePending{false};
-        std::mutex crossMutex;  // guards the request lists and tasks
-        std::vector<ConnRef> closeRequests, flushRequests, resumeRequests;
-        std::vector<Task> tasks;
+        locking::Mutex crossMutex;
+        std::vector<ConnRef> closeRequests MV_GUARDED_BY(crossMutex), flushRequests MV_GUARDED_BY(crossMutex),
+            resumeRequests MV_GUARDED_BY(crossMutex);
+        std::vector<Task> tasks MV_GUARDED_BY(crossMutex);
         std::atomic<bool> tasksPending{false};
         // Bytes written and read, summed over the loops by the statistics (written by the
         // loop only, so a plain load and store suffice).
@@ -158,7 +159,7 @@ private:
     void moveConnections(Loop& loop);
     void sweepHeads(Loop& loop, int64_t now);
     void accountReceiveBuffer(SocketObj* conn);
-    void setInterestLocked(SocketObj* conn);
+    void setInterestLocked(SocketObj* conn) MV_REQUIRES(conn->lock);
     void wake(Loop& loop);
     void wakeAll();
 
@@ -173,9 +174,9 @@ private:
     }
 
     // any thread, conn->lock held
-    void requestCloseLocked(SocketObj* conn);
-    void attentionLocked(SocketObj* conn);
-    Loop& ownerLocked(SocketObj* conn) { return *loops_[conn->loop]; }
+    void requestCloseLocked(SocketObj* conn) MV_REQUIRES(conn->lock);
+    void attentionLocked(SocketObj* conn) MV_REQUIRES(conn->lock);
+    Loop& ownerLocked(SocketObj* conn) MV_REQUIRES(conn->lock) { return *loops_[conn->loop]; }
     Loop* currentLoop() const;
 
     SocketObj* getSocketObj(int fd, int family);
@@ -195,9 +196,9 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> receiveHeld_{0};  // bytes of all receive buffers
 
-    std::mutex freeSocketsMutex_;
-    SocketObj* freeSockets_ = nullptr;                    // guarded by freeSocketsMutex_
-    std::vector<std::unique_ptr<SocketObj>> allSockets_;  // guarded by freeSocketsMutex_
+    locking::Mutex freeSocketsMutex_;
+    SocketObj* freeSockets_ MV_GUARDED_BY(freeSocketsMutex_) = nullptr;
+    std::vector<std::unique_ptr<SocketObj>> allSockets_ MV_GUARDED_BY(freeSocketsMutex_);
 };
 
 }  // namespace QVN

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/locking/Mutex.h"
 #include "relay/engine/BaseServer.h"
 #include "relay/engine/ByteBuffer.h"
 
@@ -44,13 +44,15 @@ struct OutChunk {
 
 struct SocketObj {
     // --- guarded by lock (any thread) ---
-    std::mutex lock;
-    int fd = -1;                    // written under lock, by the owner only once handed over
-    bool closeQueued = false;
-    bool closeWhenDrained = false;  // an HTTP request that has ended: close once output is out
-    bool readPaused = false;        // back-pressure: not read until the worker catches up
-    std::deque<OutChunk> inbox;     // posted by other threads, not yet taken by the owner
-    std::size_t inboxBytes = 0;     // bytes pinned by the inbox
+    locking::Mutex lock;
+    bool closeQueued MV_GUARDED_BY(lock) = false;
+    // An HTTP request that has ended: close once output is out.
+    bool closeWhenDrained MV_GUARDED_BY(lock) = false;
+    std::deque<OutChunk> inbox MV_GUARDED_BY(lock);  // posted by other threads, not yet taken
+    std::size_t inboxBytes MV_GUARDED_BY(lock) = 0;  // bytes pinned by the inbox
+    // Written under lock, and only by the owner once handed over, which reads them without.
+    int fd = -1;
+    bool readPaused = false;  // back-pressure: not read until the worker catches up
     // Atomic so that the owner may read them without the lock; written under it.
     std::atomic<uint64_t> generation{1};
     std::atomic<bool> closing{false};

@@ -51,7 +51,7 @@ UpLinkHandler::UpLinkHandler(BaseServer& server, ConnRef conn, bool boundByPost,
 void UpLinkHandler::onStart() { server_.postSend(conn_, wire::asBytes(wire::kLinkReply)); }
 
 bool UpLinkHandler::open() const {
-    std::lock_guard g(flowMutex_);
+    locking::MutexLock g(flowMutex_);
     return open_;
 }
 
@@ -66,8 +66,13 @@ const Participant::Membership& UpLinkHandler::membership() {
 
 bool UpLinkHandler::isCurrent() const { return participant_ && participant_->uplink().get() == this; }
 
+bool UpLinkHandler::idle() const {
+    locking::MutexLock g(flowMutex_);
+    return outstanding_ == 0;
+}
+
 bool UpLinkHandler::beginRequest(uint8_t type) {
-    std::lock_guard g(flowMutex_);
+    locking::MutexLock g(flowMutex_);
     ++outstanding_;
     if (type == wire::uplink::JoinRequest) joinOutstanding_ = true;
     bool overLimit = outstanding_ >= kMaxOutstanding;
@@ -80,7 +85,7 @@ bool UpLinkHandler::beginRequest(uint8_t type) {
 void UpLinkHandler::requestDone(uint8_t type) {
     bool resume = false;
     {
-        std::lock_guard g(flowMutex_);
+        locking::MutexLock g(flowMutex_);
         --outstanding_;
         if (type == wire::uplink::JoinRequest) joinOutstanding_ = false;
         // Read on once the worker has caught up with this link.
@@ -119,8 +124,12 @@ int UpLinkHandler::onData(SocketObj& conn) {
                     default:
                         break;
                 }
-                if (type == wire::uplink::JoinRequest || type == wire::uplink::LeaveNotice ||
-                    type == wire::uplink::ChatMessage) {
+                if (type == wire::uplink::ChatMessage && idle()) {
+                    // Nothing of this link waits for the worker, so the line needs no hop
+                    // there to keep its order: relayed from here, on the home loop at once.
+                    ConferenceManager::chatNow(server_, membership(), wire::utf16leToText(payload));
+                } else if (type == wire::uplink::JoinRequest || type == wire::uplink::LeaveNotice ||
+                           type == wire::uplink::ChatMessage) {
                     bool pause = beginRequest(type);
                     manager_.queueRequest(participant_, type, wire::utf16leToText(payload), shared_from_this());
                     if (pause) server_.pauseReading(conn_);
@@ -143,7 +152,7 @@ void UpLinkHandler::finishLink() { server_.finishConnection(conn_); }
 
 void UpLinkHandler::onClosed() {
     {
-        std::lock_guard g(flowMutex_);
+        locking::MutexLock g(flowMutex_);
         open_ = false;
     }
     cached_ = {};

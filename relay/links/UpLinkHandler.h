@@ -14,9 +14,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/locking/Mutex.h"
 #include "relay/meeting/ConferenceManager.h"
 #include "relay/meeting/MemberLink.h"
 #include "relay/meeting/Participant.h"
@@ -63,6 +63,8 @@ private:
     const Participant::Membership& membership();
     // Counts a request for the worker; true when the link must pause until it is served.
     bool beginRequest(uint8_t type);
+    // No request of this link is in the worker's queue.
+    bool idle() const;
 
     BaseServer& server_;
     const ConnRef conn_;
@@ -72,11 +74,11 @@ private:
     Participant::Membership cached_;            // owning loop
     uint64_t cachedEpoch_ = ~uint64_t{0};
 
-    mutable std::mutex flowMutex_;
-    int outstanding_ = 0;          // guarded by flowMutex_
-    bool joinOutstanding_ = false; // guarded by flowMutex_
-    bool paused_ = false;          // guarded by flowMutex_
-    bool open_ = true;             // guarded by flowMutex_
+    mutable locking::Mutex flowMutex_;
+    int outstanding_ MV_GUARDED_BY(flowMutex_) = 0;
+    bool joinOutstanding_ MV_GUARDED_BY(flowMutex_) = false;
+    bool paused_ MV_GUARDED_BY(flowMutex_) = false;
+    bool open_ MV_GUARDED_BY(flowMutex_) = true;
 };
 
 }  // namespace QVN

@@ -2,8 +2,8 @@
 // chat history and the fan-out roster. The lock guards members and presenter and is held
 // while text frames are handed to the fan-out, so that they keep their order with joins and
 // leaves; lock order is conference lock, then a participant's own lock, then a connection's
-// lock. The chat history belongs to the worker thread; the roster (the seat arrays) to the
-// conference's home loop (FanOut), never to a lock.
+// lock. The chat history and the roster (the seat arrays) belong to the conference's home
+// loop (FanOut), never to a lock.
 #pragma once
 
 #include <algorithm>
@@ -11,11 +11,11 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/locking/Mutex.h"
 #include "relay/engine/BaseServer.h"
 #include "relay/meeting/Participant.h"
 
@@ -48,12 +48,17 @@ public:
     const std::u16string name;
     const std::size_t hash;  // loopHash(name)
 
-    std::mutex lock;
-    std::map<uint16_t, std::shared_ptr<Participant>> members;  // guarded by lock
+    locking::Mutex lock;
+    std::map<uint16_t, std::shared_ptr<Participant>> members MV_GUARDED_BY(lock);
+    // True when p is still the member under its number (it may have left meanwhile).
+    bool hasMember(uint16_t number, const Participant& p) const MV_REQUIRES(lock) {
+        auto it = members.find(number);
+        return it != members.end() && it->second.get() == &p;
+    }
 
-    // The server whose connections the members' downlinks are (guarded by lock; none until
-    // the first member is seated).
-    BaseServer* server = nullptr;
+    // The server whose connections the members' downlinks are (none until the first member
+    // is seated).
+    BaseServer* server MV_GUARDED_BY(lock) = nullptr;
 
     // The fan-out roster: the members' numbers in ascending order and their downlinks at the
     // same index, owned by the conference's home loop (see FanOut), so a delivery hands one
@@ -81,21 +86,32 @@ public:
         seatNumbers.erase(seatNumbers.begin() + static_cast<std::ptrdiff_t>(i));
         seatConns.erase(seatConns.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    uint16_t presenter = 0;                                    // guarded by lock; 0: nobody
+    uint16_t presenter MV_GUARDED_BY(lock) = 0;  // 0: nobody
 
     // Oldest first, at most kChatHistorySize entries and kHistoryBudget bytes of their
-    // messages as sent (worker thread), so that ChatHistory always fits a client's frame.
+    // messages as sent (home loop), so that ChatHistory always fits a client's frame.
     static constexpr std::size_t kChatHistorySize = 101;
     static constexpr std::size_t kHistoryBudget = 2 * 1024 * 1024;
     std::deque<ChatEntry> history;
     std::deque<std::size_t> historyCosts;  // bytes of each entry's ChatMessage payload
     std::size_t historyBytes = 0;
+    // Adds a line whose ChatMessage payload takes `cost` bytes; the oldest give way.
+    void remember(ChatEntry entry, std::size_t cost) {
+        history.push_back(std::move(entry));
+        historyCosts.push_back(cost);
+        historyBytes += cost;
+        while (history.size() > kChatHistorySize || historyBytes > kHistoryBudget) {
+            historyBytes -= historyCosts.front();
+            historyCosts.pop_front();
+            history.pop_front();
+        }
+    }
 
-    // Bytes of the members' entries as ParticipantJoined payloads (guarded by lock); a join
-    // that would take it past kListBudget is refused, so ParticipantList always fits a
-    // client's frame (4 MiB) with room to spare.
+    // Bytes of the members' entries as ParticipantJoined payloads; a join that would take it
+    // past kListBudget is refused, so ParticipantList always fits a client's frame (4 MiB)
+    // with room to spare.
     static constexpr std::size_t kListBudget = 3 * 1024 * 1024;
-    std::size_t listBytes = 0;
+    std::size_t listBytes MV_GUARDED_BY(lock) = 0;
 };
 
 }  // namespace QVN

@@ -31,7 +31,7 @@ public:
     // Program end: members and conferences refer to each other until they leave.
     void clearAll() {
         for (auto& [name, c] : map_) {
-            std::lock_guard g(c->lock);
+            locking::MutexLock g(c->lock);
             for (auto& [n, p] : c->members) p->leave();
             c->members.clear();
         }

@@ -27,12 +27,6 @@ int64_t utcMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// True when p is still the member under its number (it may have left meanwhile).
-bool isMemberLocked(const Conference& c, uint16_t number, const Participant& p) {
-    auto it = c.members.find(number);
-    return it != c.members.end() && it->second.get() == &p;
-}
-
 // Bytes a member takes in ParticipantList (its entry written as ParticipantJoined, with the
 // longest number), counted against the conference's list budget.
 std::size_t entryCost(const Participant& p) {
@@ -59,7 +53,7 @@ void ConferenceManager::start() {
     // The lookup threads exist before the worker, which only reads whether there are any.
     for (std::size_t slot = 0; slot < database_.slots(); ++slot) {
         {
-            std::lock_guard g(lookupMutex_);
+            locking::MutexLock g(lookupMutex_);
             ++lookupThreadsRunning_;
         }
         lookupThreads_.emplace_back([this, slot] { lookupThread(slot); });
@@ -70,16 +64,22 @@ void ConferenceManager::start() {
 bool ConferenceManager::stop(std::chrono::milliseconds wait) {
     requests_.stop();
     {
-        std::lock_guard g(lookupMutex_);
+        locking::MutexLock g(lookupMutex_);
         lookupStopped_ = true;
     }
-    lookupSignal_.notify_all();
+    lookupSignal_.notifyAll();
     database_.interrupt();
     if (worker_.joinable()) worker_.join();
     bool ended;
     {
-        std::unique_lock g(lookupMutex_);
-        ended = lookupSignal_.wait_for(g, wait, [&] { return lookupThreadsRunning_ == 0; });
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        locking::MutexLock g(lookupMutex_);
+        while (lookupThreadsRunning_ != 0) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) break;
+            lookupSignal_.waitFor(lookupMutex_, deadline - now);
+        }
+        ended = lookupThreadsRunning_ == 0;
     }
     for (auto& t : lookupThreads_) {
         if (!t.joinable()) continue;
@@ -89,7 +89,7 @@ bool ConferenceManager::stop(std::chrono::milliseconds wait) {
     lookupThreads_.clear();
     if (ended) {
         requests_.clear();
-        std::lock_guard g(lookupMutex_);
+        locking::MutexLock g(lookupMutex_);
         lookups_.clear();
     }
     return ended;
@@ -103,8 +103,8 @@ void ConferenceManager::lookupThread(std::size_t slot) {
     for (;;) {
         ManagerRequest r;
         {
-            std::unique_lock g(lookupMutex_);
-            lookupSignal_.wait(g, [&] { return !lookups_.empty() || lookupStopped_; });
+            locking::MutexLock g(lookupMutex_);
+            while (lookups_.empty() && !lookupStopped_) lookupSignal_.wait(lookupMutex_);
             if (lookupStopped_) break;
             r = std::move(lookups_.front());
             lookups_.pop_front();
@@ -115,10 +115,10 @@ void ConferenceManager::lookupThread(std::size_t slot) {
         requests_.addMsg(std::move(r), true);
     }
     {
-        std::lock_guard g(lookupMutex_);
+        locking::MutexLock g(lookupMutex_);
         --lookupThreadsRunning_;
     }
-    lookupSignal_.notify_all();
+    lookupSignal_.notifyAll();
 }
 
 void ConferenceManager::runQueued() {
@@ -193,10 +193,10 @@ void ConferenceManager::join(ManagerRequest& r) {
         return;
     }
     {
-        std::lock_guard g(lookupMutex_);
+        locking::MutexLock g(lookupMutex_);
         lookups_.push_back(std::move(r));
     }
-    lookupSignal_.notify_one();
+    lookupSignal_.notifyOne();
 }
 
 void ConferenceManager::admit(ManagerRequest& r) {
@@ -229,7 +229,7 @@ void ConferenceManager::admit(ManagerRequest& r) {
     {
         // Held from the admission through the joiner's first replies, so that no fan-out of
         // another thread reaches the joiner before its JoinAccepted and its list.
-        std::lock_guard g(conf->lock);
+        locking::MutexLock g(conf->lock);
         uint16_t number = 1;
         for (auto& [n, member] : conf->members) {
             if (n != number) break;
@@ -257,98 +257,90 @@ void ConferenceManager::admit(ManagerRequest& r) {
         sendTo(*p, wire::downlink::ParticipantList, wire::buildParticipantList(list));
         if (conf->presenter != 0)
             sendTo(*p, wire::downlink::PresenterChanged, wire::buildInfoMessage(decimal(conf->presenter)));
-        // Seated only now: the fan-out, which takes no lock, reaches the joiner after its
-        // first replies.
+        // Seated only now, with its chat history: the fan-out, which takes no lock, reaches
+        // the joiner after its first replies.
         if (auto down = p->downlink()) {
             conf->server = &down->server();
-            addSeat(*conf->server, conf, number, down->connection());
+            seatJoiner(*conf->server, conf, number, down->connection());
         }
         sendToOthersLocked(conf, number, wire::downlink::ParticipantJoined,
                            wire::buildParticipantJoined({p->tunnelId(), p->name, decimal(number)}));
     }
-    std::vector<wire::ChatLine> lines;
-    lines.reserve(conf->history.size());
-    for (const ChatEntry& e : conf->history) lines.push_back({e.src, e.msg});
-    sendTo(*p, wire::downlink::ChatHistory, wire::buildChatHistory(lines));
 }
 
 void ConferenceManager::leave(const std::shared_ptr<Participant>& p) {
     Participant::Membership m = p->membership();
     if (!m.conference) return;
-    Conference& conf = *m.conference;
-    const std::shared_ptr<Conference>& shared = m.conference;
+    const std::shared_ptr<Conference> c = std::move(m.conference);
     bool empty;
     {
         // One critical section, so the leaver cannot take the token back between its release
         // and its removal, and a later holder of its number inherits nothing.
-        std::lock_guard g(conf.lock);
-        if (conf.presenter == m.number) {
-            conf.presenter = 0;
-            sendToOthersLocked(shared, m.number, wire::downlink::PresentEnd,
-                               wire::buildInfoMessage(wire::kPresentEnd));
+        locking::MutexLock g(c->lock);
+        if (c->presenter == m.number) {
+            c->presenter = 0;
+            sendToOthersLocked(c, m.number, wire::downlink::PresentEnd, wire::buildInfoMessage(wire::kPresentEnd));
         }
-        sendToOthersLocked(shared, m.number, wire::downlink::ParticipantLeft,
-                           wire::buildParticipantLeft(p->tunnelId()));
-        if (isMemberLocked(conf, m.number, *p)) {
-            conf.members.erase(m.number);
-            if (conf.server) removeSeat(*conf.server, shared, m.number);
-            conf.listBytes -= std::min(conf.listBytes, entryCost(*p));
+        sendToOthersLocked(c, m.number, wire::downlink::ParticipantLeft, wire::buildParticipantLeft(p->tunnelId()));
+        if (c->hasMember(m.number, *p)) {
+            c->members.erase(m.number);
+            if (c->server) removeSeat(*c->server, c, m.number);
+            c->listBytes -= std::min(c->listBytes, entryCost(*p));
         }
         p->leave();
-        empty = conf.members.empty();
+        empty = c->members.empty();
     }
-    if (empty) conferences_.removeAndRetire(m.conference);
+    if (empty) conferences_.removeAndRetire(c);
     participants_.removeAndRetire(p);
 }
 
 void ConferenceManager::chat(const std::shared_ptr<Participant>& p, const std::u16string& text) {
-    wire::ChatLine line = wire::readChatMessage(text);
     Participant::Membership m = p->membership();
     if (!m.conference) return;
+    BaseServer* server;
+    {
+        locking::MutexLock g(m.conference->lock);
+        server = m.conference->server;
+    }
+    if (server) chatNow(*server, m, text);
+}
+
+void ConferenceManager::chatNow(BaseServer& server, const Participant::Membership& m, std::u16string_view text) {
+    if (!m.conference) return;
+    wire::ChatLine line = wire::readChatMessage(text);
     if (line.msg.size() > kMaxChatLine) {
         trace("ConferenceManager::chat line too long, dropped\r\n");
         return;
     }
     // The relay, not the sender, says who speaks.
-    line.src = p->name;
+    line.src = m.name;
     wire::Bytes payload = wire::buildChatMessage(line);
-    Conference& conf = *m.conference;
-    conf.history.push_back(ChatEntry{line.src, line.msg, utcMs()});
-    conf.historyCosts.push_back(payload.size());
-    conf.historyBytes += payload.size();
-    while (conf.history.size() > Conference::kChatHistorySize || conf.historyBytes > Conference::kHistoryBudget) {
-        conf.historyBytes -= conf.historyCosts.front();
-        conf.historyCosts.pop_front();
-        conf.history.pop_front();
-    }
-    sendToOthers(*p, wire::downlink::ChatMessage, payload);
+    chatToOthers(server, m.conference, m.number, ChatEntry{line.src, line.msg, utcMs()}, std::move(payload));
 }
 
 void ConferenceManager::presenterRequest(const Participant& p) {
     Participant::Membership m = p.membership();
     if (!m.conference) return;
-    Conference& conf = *m.conference;
-    std::lock_guard g(conf.lock);
-    if (!isMemberLocked(conf, m.number, p)) return;
-    if (conf.presenter != 0) {
+    const std::shared_ptr<Conference> c = std::move(m.conference);
+    locking::MutexLock g(c->lock);
+    if (!c->hasMember(m.number, p)) return;
+    if (c->presenter != 0) {
         sendTo(p, wire::downlink::PresentDenied, wire::buildInfoMessage(wire::kPresentDenied));
         return;
     }
-    conf.presenter = m.number;
-    sendToOthersLocked(m.conference, m.number, wire::downlink::PresenterChanged,
-                       wire::buildInfoMessage(decimal(m.number)));
+    c->presenter = m.number;
+    sendToOthersLocked(c, m.number, wire::downlink::PresenterChanged, wire::buildInfoMessage(decimal(m.number)));
     sendTo(p, wire::downlink::PresentGranted, wire::buildInfoMessage(wire::kPresentGranted));
 }
 
 void ConferenceManager::presenterRelease(const Participant& p) {
     Participant::Membership m = p.membership();
     if (!m.conference) return;
-    Conference& conf = *m.conference;
-    std::lock_guard g(conf.lock);
-    if (!isMemberLocked(conf, m.number, p)) return;
-    conf.presenter = 0;
-    sendToOthersLocked(m.conference, m.number, wire::downlink::PresentEnd,
-                       wire::buildInfoMessage(wire::kPresentEnd));
+    const std::shared_ptr<Conference> c = std::move(m.conference);
+    locking::MutexLock g(c->lock);
+    if (!c->hasMember(m.number, p)) return;
+    c->presenter = 0;
+    sendToOthersLocked(c, m.number, wire::downlink::PresentEnd, wire::buildInfoMessage(wire::kPresentEnd));
 }
 
 }  // namespace QVN

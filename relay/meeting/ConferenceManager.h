@@ -1,13 +1,15 @@
-// ConferenceManager: the relay's conference logic. Joins, leaves and chat lines are queued and
-// run one after the other by one worker thread; the database lookup of a join runs on a small
-// pool of lookup threads (one database connection each), so a slow or frozen database delays
-// joins only, never chat or leaves. Presenter requests and releases are answered at once on the
-// completion thread.
+// ConferenceManager: the relay's conference logic. Joins and leaves are queued and run one
+// after the other by one worker thread; the database lookup of a join runs on a small pool of
+// lookup threads (one database connection each), so a slow or frozen database delays joins
+// only, never chat or leaves. Presenter requests and releases are answered at once on the
+// completion thread, and so is a chat line when nothing of its link waits in the worker's
+// queue (otherwise it is queued behind, to keep the link's order).
 //
 // DESIGN: the worker is the only user of the ConferenceDirectory; a join is looked up on a
 // lookup thread and then admitted by the worker through the same queue. The presenter token
-// and the member maps are guarded by each conference's lock, under which text frames are
-// handed to the fan-out; binary frames go to the fan-out without it (FanOut).
+// and the member maps are guarded by each conference's lock, under which notices are handed
+// to the fan-out; binary frames and chat lines go to the fan-out without it (FanOut), and the
+// chat history lives with the roster on the home loop.
 // Records are shared pointers, so a request or a frame in flight keeps its participant valid
 // however the other threads change the directories meanwhile. Nothing is dropped from the
 // queue: its length is bounded by the links, each of which stops being read while it has too
@@ -15,23 +17,23 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "relay/store/ConferenceDatabase.h"
+#include "platform/locking/Mutex.h"
+#include "relay/engine/BaseServer.h"
+#include "relay/meeting/Participant.h"
 #include "relay/meeting/TSMsgStore.h"
+#include "relay/store/ConferenceDatabase.h"
 
 namespace QVN {
 
 class ConferenceDirectory;
-class Participant;
 class ParticipantDirectory;
 
 // Whoever queued a request and wants to know when the worker has finished with it (the
@@ -79,6 +81,10 @@ public:
     void onTextFrame(const std::shared_ptr<Participant>& p, uint8_t type, std::u16string text);
     // Completion thread: a link of a member closed.
     void leaveOnLinkLoss(const std::shared_ptr<Participant>& p);
+    // A chat line of member m that needs nothing of the worker (no request of its link is
+    // queued before it): relayed from the calling loop, at once when that is the conference's
+    // home loop. Any thread.
+    static void chatNow(BaseServer& server, const Participant::Membership& m, std::u16string_view text);
 
     // Runs one request as the worker would (worker thread, or a test driving it directly).
     void runRequest(ManagerRequest& r);
@@ -105,11 +111,11 @@ private:
     std::thread worker_;
 
     // Joins waiting for a lookup thread, at most one per link.
-    std::mutex lookupMutex_;
-    std::condition_variable lookupSignal_;
-    std::deque<ManagerRequest> lookups_;  // guarded by lookupMutex_
-    bool lookupStopped_ = false;          // guarded by lookupMutex_
-    int lookupThreadsRunning_ = 0;        // guarded by lookupMutex_
+    locking::Mutex lookupMutex_;
+    locking::CondVar lookupSignal_;
+    std::deque<ManagerRequest> lookups_ MV_GUARDED_BY(lookupMutex_);
+    bool lookupStopped_ MV_GUARDED_BY(lookupMutex_) = false;
+    int lookupThreadsRunning_ MV_GUARDED_BY(lookupMutex_) = 0;
     std::vector<std::thread> lookupThreads_;
 };
 

@@ -2,6 +2,8 @@
 
 #include "relay/meeting/Conference.h"
 #include "relay/meeting/Participant.h"
+#include "wire/ControlMessages.h"
+#include "wire/FrameTypes.h"
 #include "wire/TunnelFrame.h"
 
 namespace QVN {
@@ -45,6 +47,26 @@ void fanOut(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t e
                      [&server, c, except, only, frame] { deliver(server, *c, except, only, frame); });
 }
 
+void seatJoiner(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t number, const ConnRef& downlink) {
+    server.runOnLoop(server.loopFor(c->hash), [&server, c, number, downlink] {
+        c->putSeat(number, downlink);
+        std::vector<wire::ChatLine> lines;
+        lines.reserve(c->history.size());
+        for (const ChatEntry& e : c->history) lines.push_back({e.src, e.msg});
+        server.postShared(downlink, share(wire::encodeFrame(wire::downlink::ChatHistory, wire::buildChatHistory(lines))));
+    });
+}
+
+void chatToOthers(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t number, ChatEntry entry,
+                  wire::Bytes payload) {
+    SharedBytes frame = share(wire::encodeFrame(wire::downlink::ChatMessage, payload));
+    server.runOnLoop(server.loopFor(c->hash), [&server, c, number, entry = std::move(entry), cost = payload.size(),
+                                               frame = std::move(frame)]() mutable {
+        c->remember(std::move(entry), cost);
+        deliver(server, *c, number, 0, frame);
+    });
+}
+
 void sendTo(const Participant& p, uint8_t type, std::span<const uint8_t> payload) {
     if (auto down = p.downlink())
         down->server().postShared(down->connection(), share(wire::encodeFrame(type, payload)));
@@ -54,8 +76,9 @@ void sendToOthers(const Participant& p, uint8_t type, std::span<const uint8_t> p
     Participant::Membership m = p.membership();
     if (!m.conference) return;
     SharedBytes frame = share(wire::encodeFrame(type, payload));  // built once for all members
-    std::lock_guard g(m.conference->lock);
-    if (m.conference->server) fanOut(*m.conference->server, m.conference, m.number, 0, frame);
+    const std::shared_ptr<Conference> c = std::move(m.conference);
+    locking::MutexLock g(c->lock);
+    if (c->server) fanOut(*c->server, c, m.number, 0, frame);
 }
 
 void sendToOthersLocked(const std::shared_ptr<Conference>& c, uint16_t except, uint8_t type,

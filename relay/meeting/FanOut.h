@@ -16,18 +16,20 @@
 #include <memory>
 #include <span>
 
+#include "platform/locking/Mutex.h"
 #include "relay/engine/BaseServer.h"
+#include "relay/meeting/Conference.h"
+#include "wire/Bytes.h"
 
 namespace QVN {
 
-class Conference;
 class Participant;
 
 void sendTo(const Participant& p, uint8_t type, std::span<const uint8_t> payload);
 void sendToOthers(const Participant& p, uint8_t type, std::span<const uint8_t> payload);
 // The same with the conference's lock already held by the caller.
 void sendToOthersLocked(const std::shared_ptr<Conference>& c, uint16_t except, uint8_t type,
-                        std::span<const uint8_t> payload);
+                        std::span<const uint8_t> payload) MV_REQUIRES(c->lock);
 // A binary frame of member `number` of c. dest 0: every other member; otherwise only member
 // dest (the sender itself included). A destination that no member has drops the frame.
 // Takes no lock: the caller holds c.
@@ -40,5 +42,12 @@ void addSeat(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t 
 void removeSeat(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t number);
 void fanOut(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t except, uint16_t only,
             const SharedBytes& frame);
+// A joiner's seat and its chat history in one step on the home loop, so that every chat line
+// either is in the history it gets or reaches it afterwards, never both or neither.
+void seatJoiner(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t number, const ConnRef& downlink);
+// A chat line of member `number` (its ChatMessage payload as relayed): on the home loop it
+// joins the history and goes to every other member.
+void chatToOthers(BaseServer& server, const std::shared_ptr<Conference>& c, uint16_t number, ChatEntry entry,
+                  wire::Bytes payload);
 
 }  // namespace QVN

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/locking/Mutex.h"
 #include "relay/meeting/MemberLink.h"
 
 namespace QVN {
@@ -31,31 +31,33 @@ public:
     struct Membership {
         std::shared_ptr<Conference> conference;  // none outside a conference
         uint16_t number = 0;
+        std::u16string name;  // the name it joined with, for any thread to read
     };
     Membership membership() const {
-        std::lock_guard g(mutex_);
-        return {conference_, number_};
+        locking::MutexLock g(mutex_);
+        return {conference_, number_, memberName_};
     }
     // Moves on with every change of the membership, so a link may cache it and refresh it only
     // when this differs from the value it cached with (any thread, no lock).
     uint64_t membershipEpoch() const { return epoch_.load(std::memory_order_acquire); }
     bool joined() const {
-        std::lock_guard g(mutex_);
+        locking::MutexLock g(mutex_);
         return joined_;
     }
     // Enters the conference unless the downlink is already lost (then nobody would ever queue
     // the leave). Called with the conference's lock held.
     bool enter(std::shared_ptr<Conference> conference, uint16_t number) {
-        std::lock_guard g(mutex_);
+        locking::MutexLock g(mutex_);
         if (downlinkLost_) return false;
         conference_ = std::move(conference);
         number_ = number;
+        memberName_ = name;
         joined_ = true;
         epoch_.fetch_add(1, std::memory_order_release);
         return true;
     }
     void leave() {
-        std::lock_guard g(mutex_);
+        locking::MutexLock g(mutex_);
         conference_.reset();
         number_ = 0;
         joined_ = false;
@@ -63,27 +65,27 @@ public:
     }
     // Marks the downlink lost; true when the participant is a member and must leave.
     bool downlinkLost() {
-        std::lock_guard g(mutex_);
+        locking::MutexLock g(mutex_);
         downlinkLost_ = true;
         return joined_;
     }
 
     std::shared_ptr<MemberLink> downlink() const {
-        std::lock_guard g(mutex_);
+        locking::MutexLock g(mutex_);
         return downlink_;
     }
     std::shared_ptr<MemberLink> uplink() const {
-        std::lock_guard g(mutex_);
+        locking::MutexLock g(mutex_);
         return uplink_;
     }
     void setDownlink(std::shared_ptr<MemberLink> h) {
-        std::lock_guard g(mutex_);
+        locking::MutexLock g(mutex_);
         downlink_ = std::move(h);
     }
     // The member's current uplink: the only one whose leave notices, presenter requests and
     // releases count, and whose loss ends the membership.
     void setUplink(std::shared_ptr<MemberLink> h) {
-        std::lock_guard g(mutex_);
+        locking::MutexLock g(mutex_);
         uplink_ = std::move(h);
     }
 
@@ -91,7 +93,7 @@ public:
     void closeLinks() {
         std::shared_ptr<MemberLink> down, up;
         {
-            std::lock_guard g(mutex_);
+            locking::MutexLock g(mutex_);
             down = downlink_;
             up = uplink_;
         }
@@ -102,14 +104,15 @@ public:
 private:
     const std::u16string tunnelId_;
     const std::string peer_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<Conference> conference_;
-    uint16_t number_ = 0;
-    bool joined_ = false;
-    bool downlinkLost_ = false;
+    mutable locking::Mutex mutex_;
+    std::shared_ptr<Conference> conference_ MV_GUARDED_BY(mutex_);
+    uint16_t number_ MV_GUARDED_BY(mutex_) = 0;
+    std::u16string memberName_ MV_GUARDED_BY(mutex_);
+    bool joined_ MV_GUARDED_BY(mutex_) = false;
+    bool downlinkLost_ MV_GUARDED_BY(mutex_) = false;
     std::atomic<uint64_t> epoch_{0};
-    std::shared_ptr<MemberLink> downlink_;
-    std::shared_ptr<MemberLink> uplink_;
+    std::shared_ptr<MemberLink> downlink_ MV_GUARDED_BY(mutex_);
+    std::shared_ptr<MemberLink> uplink_ MV_GUARDED_BY(mutex_);
 };
 
 }  // namespace QVN

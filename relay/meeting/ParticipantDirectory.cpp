@@ -3,21 +3,21 @@
 namespace QVN {
 
 ParticipantDirectory::~ParticipantDirectory() {
-    std::lock_guard g(mutex_);
+    locking::MutexLock g(mutex_);
     map_.clear();
     ring_.clear();
 }
 
 void ParticipantDirectory::insert(const std::shared_ptr<Participant>& p) {
     std::shared_ptr<Participant> replaced;
-    std::lock_guard g(mutex_);
+    locking::MutexLock g(mutex_);
     auto& slot = map_[p->tunnelId()];
     replaced = std::move(slot);
     slot = p;
 }
 
 std::shared_ptr<Participant> ParticipantDirectory::find(const std::u16string& tunnelId) const {
-    std::lock_guard g(mutex_);
+    locking::MutexLock g(mutex_);
     auto it = map_.find(tunnelId);
     return it == map_.end() ? nullptr : it->second;
 }
@@ -25,7 +25,7 @@ std::shared_ptr<Participant> ParticipantDirectory::find(const std::u16string& tu
 void ParticipantDirectory::removeAndRetire(const std::shared_ptr<Participant>& p) {
     std::shared_ptr<Participant> displaced;
     {
-        std::lock_guard g(mutex_);
+        locking::MutexLock g(mutex_);
         auto it = map_.find(p->tunnelId());
         if (it != map_.end() && it->second == p) map_.erase(it);
         displaced = ring_.retire(p);
@@ -35,7 +35,7 @@ void ParticipantDirectory::removeAndRetire(const std::shared_ptr<Participant>& p
 }
 
 std::size_t ParticipantDirectory::size() const {
-    std::lock_guard g(mutex_);
+    locking::MutexLock g(mutex_);
     return map_.size();
 }
 

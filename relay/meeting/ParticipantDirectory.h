@@ -5,9 +5,9 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/locking/Mutex.h"
 #include "relay/meeting/Participant.h"
 #include "relay/meeting/RetirementRing.h"
 
@@ -32,9 +32,9 @@ public:
     bool checkPeerAddress = true;
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::u16string, std::shared_ptr<Participant>> map_;
-    RetirementRing<Participant> ring_;
+    mutable locking::Mutex mutex_;
+    std::map<std::u16string, std::shared_ptr<Participant>> map_ MV_GUARDED_BY(mutex_);
+    RetirementRing<Participant> ring_ MV_GUARDED_BY(mutex_);
 };
 
 }  // namespace QVN

@@ -10,13 +10,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
+
+#include "platform/locking/Mutex.h"
 
 namespace QVN {
 
@@ -29,7 +29,7 @@ public:
     bool addMsg(T msg, bool mustKeep = false) {
         bool dropped = false;
         {
-            std::lock_guard g(mutex_);
+            locking::MutexLock g(mutex_);
             if (list_.size() >= kCapacity) {
                 for (auto it = list_.begin(); it != list_.end(); ++it) {
                     if (!it->keep) {
@@ -41,13 +41,13 @@ public:
             }
             list_.push_back(Item{std::move(msg), mustKeep});
         }
-        signal_.notify_one();
+        signal_.notifyOne();
         if (dropped && std::getenv("MARIVOLTE_TRACE")) std::fputs("TSMsgStore::addMsg overflow\r\n", stderr);
         return dropped;
     }
 
     std::optional<T> takeMsg() {
-        std::lock_guard g(mutex_);
+        locking::MutexLock g(mutex_);
         if (list_.empty()) return std::nullopt;
         T msg = std::move(list_.front().msg);
         list_.pop_front();
@@ -56,8 +56,8 @@ public:
 
     // Waits until a request is there or `stop()` has been called (then returns none).
     std::optional<T> waitMsg() {
-        std::unique_lock g(mutex_);
-        signal_.wait(g, [&] { return !list_.empty() || stopped_; });
+        locking::MutexLock g(mutex_);
+        while (list_.empty() && !stopped_) signal_.wait(mutex_);
         if (list_.empty()) return std::nullopt;
         T msg = std::move(list_.front().msg);
         list_.pop_front();
@@ -66,19 +66,19 @@ public:
 
     void stop() {
         {
-            std::lock_guard g(mutex_);
+            locking::MutexLock g(mutex_);
             stopped_ = true;
         }
-        signal_.notify_all();
+        signal_.notifyAll();
     }
 
     void clear() {
-        std::lock_guard g(mutex_);
+        locking::MutexLock g(mutex_);
         list_.clear();
     }
 
     std::size_t size() const {
-        std::lock_guard g(mutex_);
+        locking::MutexLock g(mutex_);
         return list_.size();
     }
 
@@ -87,10 +87,10 @@ private:
         T msg;
         bool keep;
     };
-    mutable std::mutex mutex_;
-    std::condition_variable signal_;
-    std::deque<Item> list_;
-    bool stopped_ = false;
+    mutable locking::Mutex mutex_;
+    locking::CondVar signal_;
+    std::deque<Item> list_ MV_GUARDED_BY(mutex_);
+    bool stopped_ MV_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace QVN

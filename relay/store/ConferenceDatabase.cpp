@@ -39,14 +39,14 @@ void ConferenceDatabase::report(const std::string& error) {
 void ConferenceDatabase::interrupt() {
     interrupted_ = true;
     for (auto& s : slots_) {
-        std::lock_guard g(s->fdMutex);
+        locking::MutexLock g(s->fdMutex);
         if (s->fd >= 0) ::shutdown(s->fd, SHUT_RDWR);
     }
 }
 
 void ConferenceDatabase::disconnect(Slot& s) {
     {
-        std::lock_guard g(s.fdMutex);
+        locking::MutexLock g(s.fdMutex);
         s.fd = -1;
     }
     if (s.stmt) mysql_stmt_close(s.stmt);
@@ -88,7 +88,7 @@ bool ConferenceDatabase::connect(Slot& s, std::string& error) {
         return false;
     }
     {
-        std::lock_guard g(s.fdMutex);
+        locking::MutexLock g(s.fdMutex);
         s.fd = static_cast<int>(mysql_get_socket(s.mysql));
         if (interrupted_ && s.fd >= 0) ::shutdown(s.fd, SHUT_RDWR);
     }

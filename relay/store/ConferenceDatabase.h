@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/locking/Mutex.h"
 #include "relay/store/ServerConfig.h"
 
 struct st_mysql;
@@ -60,8 +60,8 @@ private:
     struct Slot {
         ::st_mysql* mysql = nullptr;
         ::st_mysql_stmt* stmt = nullptr;
-        std::mutex fdMutex;  // guards fd against interrupt
-        int fd = -1;
+        locking::Mutex fdMutex;  // fd against interrupt
+        int fd MV_GUARDED_BY(fdMutex) = -1;
     };
     bool connect(Slot& s, std::string& error);
     void disconnect(Slot& s);

@@ -161,6 +161,7 @@ TEST(ProgramCommandLines, BadNumbersAreRefused) {
         {"relay-load", {"--port", "99999"}},  // not a port: refused, not cut to 16 bits
         {"relay-load", {"--db-port", "0"}},
         {"relay-load", {"--duration", "-3"}},
+        {"relay-load", {"--redis", "/bin/false", "--nats", "/bin/false"}},  // two peers at once
     };
     for (const Case& c : cases) {
         const fs::path program = fs::path(PROGRAM_DIR) / c.program;

@@ -29,6 +29,10 @@ namespace {
 const char* kUsage = R"(usage: marivolte-bot 'server=HOST:PORT;cname=NAME;csid=PASSWORD;uname=NAME[;connection=proxy]' [options]
 
 Joins the conference as the client would and prints one line per event on standard output.
+server=tls://HOST[:PORT] joins over TLS (port 7443 by default), verifying the relay's
+certificate against the system's store (SSL_CERT_FILE, SSL_CERT_DIR) and HOST; with
+;tlspin=FINGERPRINT (SHA-256, as openssl x509 -noout -fingerprint -sha256 prints it) exactly
+that certificate is accepted instead. A refused certificate is a failed link (status 4).
 
 options:
   --say TEXT               send a chat line once joined (may be repeated)

@@ -1,31 +1,38 @@
 #!/usr/bin/env bash
 # Runs the relay-at-scale figures in one go and prints them as the tables of BENCHMARKS.md:
-#   1. the relay against Redis pub/sub, one sender at full speed to 9 and to 99 readers (split
-#      over two client threads), 136- and 8192-byte frames, in interleaved rounds (relay and
-#      Redis alternate, the order swapping every round), with the median ratio and its spread;
+#   1. the relay against Redis pub/sub and NATS core publish/subscribe, one sender at full speed
+#      to 9 and to 99 readers (split over two client threads), 136- and 8192-byte frames, in
+#      interleaved rounds (the servers take turns, the order rotating every round), with the
+#      median ratio and its spread; with --before, a second relay build runs in the same rounds
+#      and the relay's ratio to it is given too;
 #   2. 9,900 members (990 conferences of 10, one speaker each);
 #   3. join storms of 1,000 members;
 #   4. a slow reader beside a presenter at full speed.
-# Needs the release build (build/bin/QvnServerWin and relay-load), redis-server and the
-# conference database (./run db start). The raw output of every run is kept in a folder
+# Needs the release build (build/bin/QvnServerWin and relay-load), redis-server, nats-server
+# and the conference database (./run db start). The raw output of every run is kept in a folder
 # whose name is printed at the end.
 set -euo pipefail
 
 usage() {
     cat <<EOF
 Usage: tools/relay-load/bench.sh [--rounds N] [--duration S] [--window W] [--db-port P]
-                                 [--build DIR] [--redis PROGRAM] [--only PART]
+                                 [--build DIR] [--before DIR] [--redis PROGRAM]
+                                 [--nats PROGRAM] [--only PART]
   --rounds N      interleaved rounds of the Redis comparison (default 5)
   --duration S    measured seconds of each comparison run (default 5)
   --window W      full speed: frames the sender may be ahead of its slowest reader (default 128)
   --db-port P     conference database port (default 7781)
   --build DIR     release build folder (default build)
+  --before DIR    another build folder whose relay runs in the same rounds (an earlier version)
   --redis PROGRAM redis-server (default /usr/bin/redis-server)
+  --nats PROGRAM  nats-server (default: the one on PATH, or /usr/sbin/nats-server; left out
+                  when missing)
   --only PART     redis, scale, storm or slow: run that part alone
 EOF
 }
 
 ROUNDS=5 DURATION=5 WINDOW=128 DB_PORT=7781 BUILD=build REDIS=/usr/bin/redis-server ONLY=
+NATS=$(command -v nats-server || echo /usr/sbin/nats-server) BEFORE=
 while [ $# -gt 0 ]; do
     case "$1" in
         --help|-h) usage; exit 0 ;;
@@ -35,6 +42,8 @@ while [ $# -gt 0 ]; do
         --db-port) DB_PORT=${2:?}; shift 2 ;;
         --build) BUILD=${2:?}; shift 2 ;;
         --redis) REDIS=${2:?}; shift 2 ;;
+        --nats) NATS=${2:?}; shift 2 ;;
+        --before) BEFORE=${2:?}; shift 2 ;;
         --only) ONLY=${2:?}; shift 2 ;;
         *) echo "bench.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
     esac
@@ -48,6 +57,11 @@ LOAD=$BUILD/bin/relay-load RELAY=$BUILD/bin/QvnServerWin
 for f in "$LOAD" "$RELAY"; do
     [ -x "$f" ] || { echo "bench.sh: $f missing; build it with: ninja -C $BUILD QvnServerWin relay-load" >&2; exit 1; }
 done
+RELAY_BEFORE=
+if [ -n "$BEFORE" ]; then
+    RELAY_BEFORE=$BEFORE/bin/QvnServerWin
+    [ -x "$RELAY_BEFORE" ] || { echo "bench.sh: $RELAY_BEFORE missing" >&2; exit 1; }
+fi
 
 OUT=$(mktemp -d /tmp/relay-bench-XXXXXX)
 CHILD=
@@ -65,7 +79,7 @@ field() { # LOGFILE: frames/s p50 p99 server-CPU-% us-per-frame peak-RSS-MB tool
     awk '
         /^delivered/ {fps=$2}
         /^latency ms:/ {p50=$4; p99=$6}
-        /^(relay|redis) CPU/ {cpu=$8; sub(/\(/,"",cpu); sub(/%/,"",cpu); us=$12; for (i=1;i<=NF;i++) if ($i=="peak") rss=$(i+1)}
+        /^(relay|redis|nats) CPU/ {cpu=$8; sub(/\(/,"",cpu); sub(/%/,"",cpu); us=$12; for (i=1;i<=NF;i++) if ($i=="peak") rss=$(i+1)}
         /^load tool CPU/ {tool=$9; sub(/\(/,"",tool); sub(/%/,"",tool)}
         END {printf "%s %s %s %s %s %s %s\n", fps, p50, p99, cpu, us, rss, tool}' "$1"
 }
@@ -75,42 +89,59 @@ echo "relay bench, $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f
 
 if [ -z "$ONLY" ] || [ "$ONLY" = redis ]; then
     [ -x "$REDIS" ] || { echo "bench.sh: $REDIS missing" >&2; exit 1; }
+    SERVERS="relay redis"
+    [ -x "$NATS" ] && SERVERS="$SERVERS nats" || echo "bench.sh: $NATS missing, NATS left out" >&2
+    [ -n "$RELAY_BEFORE" ] && SERVERS="$SERVERS before"
     echo
-    echo "## Relay and Redis pub/sub, one sender at full speed (window $WINDOW), $ROUNDS rounds of ${DURATION} s"
+    echo "## Relay, Redis pub/sub and NATS, one sender at full speed (window $WINDOW), $ROUNDS rounds of ${DURATION} s"
     CASES="136:10 136:100 8192:10 8192:100"
     for r in $(seq 1 "$ROUNDS"); do
         for c in $CASES; do
             f=${c%:*} m=${c#*:}
-            order="relay redis"; [ $((r % 2)) -eq 0 ] && order="redis relay"
+            # The servers take turns; the order rotates by one every round.
+            set -- $SERVERS
+            order=
+            for ((k = 0; k < $#; k++)); do
+                i=$(( (k + r - 1) % $# + 1 ))
+                order="$order ${!i}"
+            done
             for s in $order; do
-                if [ $s = relay ]; then
-                    run "$OUT/$s-$f-$m-$r.log" --relay "$RELAY" --presenter 0 --speakers 0 --members "$m" \
-                        --frame-size "$f" --window "$WINDOW" --threads 2 --duration "$DURATION" --warmup 1
-                else
-                    run "$OUT/$s-$f-$m-$r.log" --redis "$REDIS" --members "$m" --frame-size "$f" \
-                        --window "$WINDOW" --threads 2 --duration "$DURATION" --warmup 1
-                fi
+                common=(--members "$m" --frame-size "$f" --window "$WINDOW" --threads 2 --duration "$DURATION" --warmup 1)
+                case $s in
+                    relay) run "$OUT/$s-$f-$m-$r.log" --relay "$RELAY" --presenter 0 --speakers 0 "${common[@]}" ;;
+                    before) run "$OUT/$s-$f-$m-$r.log" --relay "$RELAY_BEFORE" --presenter 0 --speakers 0 "${common[@]}" ;;
+                    redis) run "$OUT/$s-$f-$m-$r.log" --redis "$REDIS" "${common[@]}" ;;
+                    nats) run "$OUT/$s-$f-$m-$r.log" --nats "$NATS" "${common[@]}" ;;
+                esac
             done
         done
     done
-    echo
-    echo "| readers, frame | relay frames/s (median) | Redis frames/s (median) | ratio median (min - max) | p99 relay / Redis (median) | CPU per delivered frame relay / Redis (median) |"
-    echo "|---|---|---|---|---|---|"
-    for c in $CASES; do
-        f=${c%:*} m=${c#*:}
-        ratios=() rf=() df=() rp=() dp=() ru=() du=()
-        for r in $(seq 1 "$ROUNDS"); do
-            read -r a _ ap _ au _ _ <<<"$(field "$OUT/relay-$f-$m-$r.log")"
-            read -r b _ bp _ bu _ _ <<<"$(field "$OUT/redis-$f-$m-$r.log")"
-            [ -n "$a" ] && [ -n "$b" ] || continue
-            rf+=("$a") df+=("$b") rp+=("$ap") dp+=("$bp") ru+=("$au") du+=("$bu")
-            ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')")
+    med() { printf '%s\n' "$@" | median; }
+    # One table per peer: the relay against that peer, round by round.
+    compare() { # PEER TITLE
+        local peer=$1 title=$2
+        echo
+        echo "| readers, frame | relay frames/s (median) | $title frames/s (median) | ratio median (min - max) | p99 relay / $title (median) | CPU per delivered frame relay / $title (median) |"
+        echo "|---|---|---|---|---|---|"
+        for c in $CASES; do
+            f=${c%:*} m=${c#*:}
+            ratios=() rf=() df=() rp=() dp=() ru=() du=()
+            for r in $(seq 1 "$ROUNDS"); do
+                [ -f "$OUT/$peer-$f-$m-$r.log" ] || continue
+                read -r a _ ap _ au _ _ <<<"$(field "$OUT/relay-$f-$m-$r.log")"
+                read -r b _ bp _ bu _ _ <<<"$(field "$OUT/$peer-$f-$m-$r.log")"
+                [ -n "$a" ] && [ -n "$b" ] || continue
+                rf+=("$a") df+=("$b") rp+=("$ap") dp+=("$bp") ru+=("$au") du+=("$bu")
+                ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')")
+            done
+            [ ${#ratios[@]} -gt 0 ] || { echo "| $((m - 1)), $f B | no result | | | | |"; continue; }
+            lo=$(printf '%s\n' "${ratios[@]}" | sort -g | head -1) hi=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)
+            echo "| $((m - 1)), $f B | $(med "${rf[@]}") | $(med "${df[@]}") | $(med "${ratios[@]}") ($lo - $hi) | $(med "${rp[@]}") / $(med "${dp[@]}") ms | $(med "${ru[@]}") / $(med "${du[@]}") µs |"
         done
-        [ ${#ratios[@]} -gt 0 ] || { echo "| $((m - 1)), $f B | no result | | | | |"; continue; }
-        med() { printf '%s\n' "$@" | median; }
-        lo=$(printf '%s\n' "${ratios[@]}" | sort -g | head -1) hi=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)
-        echo "| $((m - 1)), $f B | $(med "${rf[@]}") | $(med "${df[@]}") | $(med "${ratios[@]}") ($lo - $hi) | $(med "${rp[@]}") / $(med "${dp[@]}") ms | $(med "${ru[@]}") / $(med "${du[@]}") µs |"
-    done
+    }
+    compare redis Redis
+    case " $SERVERS " in *" nats "*) compare nats NATS ;; esac
+    case " $SERVERS " in *" before "*) compare before "relay before" ;; esac
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = scale ]; then

@@ -8,8 +8,9 @@
 // Modes beside the steady load: a join storm (every member connects, then all join at once;
 // admitted, refused, unanswered and the time until the last one is in), a slow reader (one
 // member per conference never reads; whether the relay disconnects it and how much its memory
-// grows meanwhile), and the same full-speed fan-out through Redis pub/sub (one publisher and
-// M - 1 subscribers per channel) with the same client code, for comparison.
+// grows meanwhile), and the same full-speed fan-out through Redis pub/sub or NATS core
+// publish/subscribe (one publisher and M - 1 subscribers per channel) with the same client
+// code, for comparison.
 //
 // Every binary frame carries its send time, so latency is measured end to end through the
 // relay. The members are spread over --threads threads, each serving its conferences with its
@@ -75,6 +76,7 @@ struct Options {
     bool joinStorm = false;
     bool slowReader = false;
     std::string redis;             // redis-server program: compare with Redis pub/sub
+    std::string nats;              // nats-server program: compare with NATS core pub/sub
     std::string attack;            // "flood", "halfopen" or "partial" beside the load
     int attackCount = 0;
     uint16_t port = 0;             // 0: start the relay given by --relay
@@ -163,6 +165,10 @@ public:
 
 private:
     bool redis() const { return !o_.redis.empty(); }
+    bool nats() const { return !o_.nats.empty(); }
+    // A publish/subscribe peer stands in for the relay (one publisher, the others subscribe).
+    bool peer() const { return redis() || nats(); }
+    void parseNats(Link& l);
     bool connectLink(Link& l);
     void queue(Link& l, std::span<const uint8_t> bytes);
     void queue(Link& l, std::string_view bytes) { queue(l, wire::asBytes(bytes)); }
@@ -216,6 +222,17 @@ bool Worker::connectLink(Link& l) {
     ev.data.ptr = &l;
     epoll_ctl(ep_, EPOLL_CTL_ADD, l.fd, &ev);
     Member& m = *l.member;
+    if (nats()) {
+        // Core NATS text protocol; the PONG to the PING after SUB says the subscription is in.
+        queue(l, "CONNECT {\"verbose\":false,\"pedantic\":false}\r\n");
+        if (l.down && m.index != 0) {
+            std::string ch = o_.prefix + "-" + std::to_string(m.conference);
+            queue(l, "SUB " + ch + " 1\r\nPING\r\n");
+        } else {
+            l.replied = true;
+        }
+        return true;
+    }
     if (redis()) {
         if (l.down && m.index != 0) {  // the publisher subscribes to nothing
             std::string ch = o_.prefix + "-" + std::to_string(m.conference);
@@ -272,7 +289,16 @@ void Worker::sendData(Member& m, uint8_t type, std::size_t dataSize, uint64_t se
     std::string& f = frameOut_;
     f.clear();
     std::size_t body;
-    if (redis()) {
+    if (nats()) {
+        // PUB subject size, then the payload: the frame's whole payload, address included.
+        std::string ch = o_.prefix + "-" + std::to_string(m.conference);
+        f += "PUB " + ch + " " + std::to_string(dataSize + 2) + "\r\n";
+        f += static_cast<char>(type);  // stands in for the address bytes
+        f += '\0';
+        body = f.size();
+        f.resize(body + dataSize, '\x42');
+        f += "\r\n";
+    } else if (redis()) {
         // PUBLISH channel payload; the payload is the frame's whole payload, address included.
         std::string ch = o_.prefix + "-" + std::to_string(m.conference);
         f += "*3\r\n$7\r\nPUBLISH\r\n$" + std::to_string(ch.size()) + "\r\n" + ch + "\r\n$" +
@@ -389,7 +415,7 @@ void Worker::onReadable(Link& l) {
 
 void Worker::parse(Link& l, const char* data, std::size_t size) {
     // Whole tunnel frames are taken where they were read; only a partial one is kept.
-    if (!redis() && l.replied && l.in.empty()) {
+    if (!peer() && l.replied && l.in.empty()) {
         std::size_t pos = 0;
         while (size - pos >= 5) {
             auto* p = reinterpret_cast<const uint8_t*>(data) + pos;
@@ -403,6 +429,10 @@ void Worker::parse(Link& l, const char* data, std::size_t size) {
     }
     l.in.append(data, size);
     std::size_t pos = 0;
+    if (nats()) {
+        parseNats(l);
+        return;
+    }
     if (redis() && !l.down) {
         l.in.clear();  // the publisher's replies (subscriber counts)
         return;
@@ -456,6 +486,30 @@ void Worker::parse(Link& l, const char* data, std::size_t size) {
     l.in.erase(0, pos);
 }
 
+void Worker::parseNats(Link& l) {
+    // Control lines end with CR LF; a MSG line is followed by its payload and CR LF.
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t eol = l.in.find("\r\n", pos);
+        if (eol == std::string::npos) break;
+        std::string_view line(l.in.data() + pos, eol - pos);
+        if (line.starts_with("MSG ")) {
+            std::size_t space = line.rfind(' ');
+            std::size_t len = std::strtoul(std::string(line.substr(space + 1)).c_str(), nullptr, 10);
+            if (l.in.size() < eol + 2 + len + 2) break;
+            auto bytes = wire::asBytes(std::string_view(l.in.data() + eol + 2, len));
+            if (l.down && !bytes.empty()) onData(*l.member, bytes[0], bytes);
+            pos = eol + 2 + len + 2;
+            continue;
+        }
+        if (line == "PING") queue(l, "PONG\r\n");
+        else if (line == "PONG") l.replied = true;
+        else if (line.starts_with("-ERR")) std::fprintf(stderr, "relay-load: nats: %.*s\n", int(line.size()), line.data());
+        pos = eol + 2;
+    }
+    l.in.erase(0, pos);
+}
+
 void Worker::poll(int timeoutMs) {
     epoll_event events[512];
     int n = epoll_wait(ep_, events, 512, timeoutMs);
@@ -487,7 +541,7 @@ void Worker::tick(int64_t now) {
         speakers_.emplace(m->nextSendNs, m);
         if (m->up.out.size() < (1 << 20)) sendData(*m, kAudioType, kAudioPayload - 2, 0);
     }
-    if (o_.chatIntervalMs == 0 && !o_.presenter && !redis()) return;
+    if (o_.chatIntervalMs == 0 && !o_.presenter && !peer()) return;
     for (auto& c : confs_) {
         if (o_.chatIntervalMs > 0 && now >= c.nextChatNs && !c.members.empty() && firstIndex_ == 0) {
             c.nextChatNs += int64_t{o_.chatIntervalMs} * 1'000'000;
@@ -544,7 +598,7 @@ void Worker::run() {
             m->slow = o_.slowReader && i == o_.members - 1;
             if (m->slow) shared_.out[gid(*m)] = true;
             m->id = wire::widen(std::to_string(m->conference) + "." + std::to_string(i) + ":127.0.0.1");
-            if ((o_.presenter || redis()) && i == 0) confs_[static_cast<std::size_t>(c)].presenter = m.get();
+            if ((o_.presenter || peer()) && i == 0) confs_[static_cast<std::size_t>(c)].presenter = m.get();
             confs_[static_cast<std::size_t>(c)].members.push_back(m.get());
             batch.push_back(m.get());
             members_.push_back(std::move(m));
@@ -559,7 +613,7 @@ void Worker::run() {
                 shared_.failed = true;
                 break;
             }
-            if (!redis() && !o_.joinStorm) {
+            if (!peer() && !o_.joinStorm) {
                 while (joinsSent_ - answered_ >= 50) poll(100);
                 sendJoin(*m);
                 ++joinsSent_;
@@ -576,7 +630,7 @@ void Worker::run() {
         shared_.phase.arrive_and_wait();
         return;
     }
-    if (!redis()) {
+    if (!peer()) {
         int64_t t0 = nowNs();
         int seen = 0;
         while (!shared_.failed) {
@@ -602,7 +656,7 @@ void Worker::run() {
     for (std::size_t i = 0; i < members_.size(); ++i)
         members_[i]->nextSendNs = shared_.start + static_cast<int64_t>(i % 80) * 1'000'000;
     // The first `speakers` members speak, after the presenter if there is one.
-    const int firstSpeaker = (o_.presenter || redis()) ? 1 : 0;
+    const int firstSpeaker = (o_.presenter || peer()) ? 1 : 0;
     for (auto& c : confs_) {
         c.nextShareNs = c.nextChatNs = shared_.start;
         for (Member* m : c.members)
@@ -722,6 +776,9 @@ void runAttack(const Options& o, uint16_t port, std::atomic<bool>& stop, Attack&
 struct ProcSample {
     double cpuS = 0;
     long hwmKb = 0, rssKb = 0;
+    // Times a thread of the program went to sleep and was woken, summed over its threads: each
+    // hand-over of work from one thread to a sleeping other costs one.
+    long long wakeups = 0;
 };
 
 ProcSample sample(pid_t pid) {
@@ -748,6 +805,12 @@ ProcSample sample(pid_t pid) {
     while (std::getline(status, line)) {
         if (line.rfind("VmHWM:", 0) == 0) s.hwmKb = std::atol(line.c_str() + 6);
         if (line.rfind("VmRSS:", 0) == 0) s.rssKb = std::atol(line.c_str() + 6);
+    }
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream ts(task.path() / "status");
+        while (std::getline(ts, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.wakeups += std::atoll(line.c_str() + 24);
     }
     return s;
 }
@@ -784,8 +847,8 @@ bool putConferences(const Options& o) {
 }
 
 pid_t startProgram(const Options& o, uint16_t port, std::filesystem::path& dir) {
-    const bool redis = !o.redis.empty();
-    const std::string program = redis ? o.redis : std::filesystem::absolute(o.relay).string();
+    const bool redis = !o.redis.empty(), nats = !o.nats.empty();
+    const std::string program = redis ? o.redis : nats ? o.nats : std::filesystem::absolute(o.relay).string();
     char tmpl[] = "/tmp/relay-load-XXXXXX";
     dir = mkdtemp(tmpl);
     std::ofstream(dir / "servercfg.xml") << "<SERVER><confAddr>127.0.0.1</confAddr><confPort>" << port
@@ -797,7 +860,10 @@ pid_t startProgram(const Options& o, uint16_t port, std::filesystem::path& dir) 
         int out = open("program.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        if (redis) {
+        if (nats) {
+            std::string p = std::to_string(port);
+            execlp(program.c_str(), "nats-server", "-a", "127.0.0.1", "-p", p.c_str(), static_cast<char*>(nullptr));
+        } else if (redis) {
             std::string p = std::to_string(port);
             execlp(program.c_str(), "redis-server", "--port", p.c_str(), "--bind", "127.0.0.1", "--save", "",
                    "--appendonly", "no", "--client-output-buffer-limit", "pubsub", "0", "0", "0",
@@ -853,7 +919,9 @@ int runLoad(const Options& o) {
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
     signal(SIGPIPE, SIG_IGN);
-    const bool redis = !o.redis.empty();
+    // With a pub/sub peer (Redis or NATS) there is no relay and no conference table.
+    const bool redis = !o.redis.empty() || !o.nats.empty();
+    const char* peerName = !o.redis.empty() ? "redis" : "nats";
     if (!redis && !putConferences(o)) return 1;
 
     uint16_t port = o.port;
@@ -964,7 +1032,8 @@ int runLoad(const Options& o) {
         return lat[std::min(lat.size() - 1, static_cast<std::size_t>(p * double(lat.size())))] / 1000.0;
     };
     std::printf("%s: %d %s x %d members, speakers %d, chat %s, presenter %s (%zu-byte frames), %d threads\n",
-                redis ? "redis pub/sub" : "relay", o.conferences, redis ? "channels" : "conferences", o.members,
+                redis ? (std::string(peerName) + " pub/sub").c_str() : "relay", o.conferences,
+                redis ? "channels" : "conferences", o.members,
                 redis ? 0 : o.speakers,
                 o.chatIntervalMs ? (std::to_string(o.chatIntervalMs) + " ms").c_str() : "off",
                 !(o.presenter || redis) ? "off"
@@ -996,9 +1065,14 @@ int runLoad(const Options& o) {
         double cpu = after.cpuS - before.cpuS;
         std::printf("%s CPU %.2f s in %.0f s (%.0f%% of one core, %.2f us per delivered frame); RSS %.1f MB at "
                     "start, peak %.1f MB, %.1f MB at end\n",
-                    redis ? "redis" : "relay", cpu, seconds, 100.0 * cpu / seconds,
+                    redis ? peerName : "relay", cpu, seconds, 100.0 * cpu / seconds,
                     all.framesDelivered ? 1e6 * cpu / double(all.framesDelivered) : 0.0,
                     double(atStart.rssKb) / 1024.0, double(after.hwmKb) / 1024.0, double(after.rssKb) / 1024.0);
+        const long long wakeups = after.wakeups - before.wakeups;
+        std::printf("%s thread wake-ups %lld (%.2f per delivered frame, %.2f per chat line delivered)\n",
+                    redis ? peerName : "relay", wakeups,
+                    all.framesDelivered ? double(wakeups) / double(all.framesDelivered) : 0.0,
+                    all.chatsDelivered ? double(wakeups) / double(all.chatsDelivered) : 0.0);
     }
     stopProgram(program, dir);
     return 0;
@@ -1006,7 +1080,7 @@ int runLoad(const Options& o) {
 
 void usage(std::FILE* out) {
     std::fprintf(out,
-        "Usage: relay-load (--relay PROGRAM | --port PORT | --redis PROGRAM) [options]\n"
+        "Usage: relay-load (--relay PROGRAM | --port PORT | --redis PROGRAM | --nats PROGRAM) [options]\n"
         "  --conferences C      conferences (default 1)\n"
         "  --members M          members per conference (default 10)\n"
         "  --speakers S         speakers per conference, 136-byte audio every 80 ms (default 1)\n"
@@ -1024,11 +1098,12 @@ void usage(std::FILE* out) {
         "  --attack-count N     connections of halfopen and partial (default 1000)\n"
         "  --redis PROGRAM      start redis-server and run the presenter's full-speed fan-out\n"
         "                       through pub/sub instead (one publisher, M - 1 subscribers per channel)\n"
+        "  --nats PROGRAM       the same with nats-server (core publish/subscribe, text protocol)\n"
         "  --duration S         measured seconds (default 10), after --warmup S (default 2)\n"
         "  --db-port P          conference database port (default 7781); rows are written as root\n"
         "  --prefix NAME        conference names NAME-0, NAME-1, ... (default load)\n"
         "  --keep-folder        leave the started program's folder and log behind\n"
-        "Targets 127.0.0.1 only. With --relay or --redis the program is started in a temporary\n"
+        "Targets 127.0.0.1 only. With --relay, --redis or --nats the program is started in a temporary\n"
         "folder and its CPU time and memory are reported.\n");
 }
 
@@ -1065,6 +1140,7 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--relay") o.relay = next();
         else if (a == "--redis") o.redis = next();
+        else if (a == "--nats") o.nats = next();
         else if (a == "--port") o.port = port();
         else if (a == "--conferences") o.conferences = std::max(1, num());
         else if (a == "--members") o.members = std::max(2, num());
@@ -1098,11 +1174,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (o.port == 0 && o.relay.empty() && o.redis.empty()) {
-        std::fprintf(stderr, "relay-load: give --relay PROGRAM, --port PORT or --redis PROGRAM\n");
+    if (o.port == 0 && o.relay.empty() && o.redis.empty() && o.nats.empty()) {
+        std::fprintf(stderr, "relay-load: give --relay PROGRAM, --port PORT, --redis PROGRAM or --nats PROGRAM\n");
         usage(stderr);
         return 2;
     }
-    if (!o.redis.empty()) o.speakers = 0;
+    if (!o.redis.empty() && !o.nats.empty()) {
+        std::fprintf(stderr, "relay-load: --redis and --nats exclude each other\n");
+        usage(stderr);
+        return 2;
+    }
+    if (!o.redis.empty() || !o.nats.empty()) o.speakers = 0;
     return runLoad(o);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/session/CommandLine.h"
+#include "client/session/LinkSocket.h"
 
 using session::LaunchSettings;
 using session::parseCommandLine;
@@ -72,6 +73,17 @@ TEST(CommandLine, FaultsOfAParameterText) {
         {u"server=relay:7780;uname=", LaunchFault::BlankName},
         {u"server=relay:7780;uname=   ", LaunchFault::BlankName},
         {u"server=relay:7780;uname=\u3000", LaunchFault::BlankName},  // an ideographic space
+        {u"server=tls://relay;uname=Ann", LaunchFault::None},
+        {u"server=TLS://relay:8443;uname=Ann", LaunchFault::None},
+        {u"server=tls://;uname=Ann", LaunchFault::BadServer},
+        {u"server=tls://relay:99999;uname=Ann", LaunchFault::BadServer},
+        {u"tlspin=AA", LaunchFault::BadPin},  // a known key on its own
+        {u"server=tls://relay;uname=Ann;tlspin=AB:CD", LaunchFault::BadPin},
+        // A pin on a plain link would look safe and protect nothing.
+        {u"server=relay:7780;uname=Ann;tlspin=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+         LaunchFault::BadPin},
+        {u"server=tls://relay;uname=Ann;tlspin=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+         LaunchFault::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
@@ -88,4 +100,31 @@ TEST(CommandLine, APastedTextFillsOnlyTheKeysItHas) {
     EXPECT_EQ(s.csid, u"typed");
     EXPECT_EQ(s.cname, u"weekly");
     EXPECT_EQ(s.uname, u"Zoe");
+}
+
+// "tls://" names the relay's TLS port: the scheme is not part of the host, and the port
+// defaults to 7443 instead of 80.
+TEST(CommandLine, TlsServerTextSplitsIntoHostAndPort) {
+    struct Case {
+        const char16_t* server;
+        bool tls;
+        const char16_t* host;
+        const char16_t* port;
+    } cases[] = {
+        {u"relay", false, u"relay", u"80"},
+        {u"relay:7780", false, u"relay", u"7780"},
+        {u"tls://relay", true, u"relay", u"7443"},
+        {u"Tls://relay:8443", true, u"relay", u"8443"},
+        {u"tls:/relay", false, u"tls", u"/relay"},  // not the scheme: a host "tls" with a bad port
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.server, c.server + std::char_traits<char16_t>::length(c.server)));
+        EXPECT_EQ(session::isTlsServer(c.server), c.tls);
+        const session::HostPort hp = session::splitServerAddress(c.server);
+        EXPECT_EQ(hp.host, c.host);
+        EXPECT_EQ(hp.port, c.port);
+    }
+    const LaunchSettings s = parseCommandLine(u"server=tls://relay;tlspin=ab:cd");
+    EXPECT_EQ(s.server, u"tls://relay");
+    EXPECT_EQ(s.tlspin, u"ab:cd");
 }

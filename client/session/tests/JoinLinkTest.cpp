@@ -92,3 +92,27 @@ TEST(JoinLink, ParameterTextGivesTheClientTheSameFourValues) {
     EXPECT_EQ(s.csid, link.csid);
     EXPECT_EQ(s.uname, link.uname);
 }
+
+// A link to a TLS relay carries tls:// in its server and may pin the certificate; the pin
+// reaches the parameter text, and a link without one gives none.
+TEST(JoinLink, CarriesTheTlsServerAndPinIntoTheParameterText) {
+    const std::string pin = "AB:CD:EF";
+    struct Case {
+        std::string link;
+        std::u16string text;
+    } cases[] = {
+        {"marivolte://join?server=tls%3A%2F%2Frelay.example&cname=c&csid=i&uname=u&tlspin=" + pin,
+         u"server=tls://relay.example;cname=c;csid=i;uname=u;tlspin=AB:CD:EF"},
+        {"marivolte://join?server=tls://relay:7443&cname=c&csid=i&uname=u",
+         u"server=tls://relay:7443;cname=c;csid=i;uname=u"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const auto got = parseJoinLink(c.link);
+        ASSERT_TRUE(std::holds_alternative<JoinLink>(got)) << narrow(std::get<std::u16string>(got));
+        EXPECT_EQ(session::toParameterText(std::get<JoinLink>(got)), c.text);
+    }
+    const auto twice = parseJoinLink("marivolte://join?server=tls://h&cname=c&csid=i&uname=u&tlspin=A&tlspin=B");
+    ASSERT_TRUE(std::holds_alternative<std::u16string>(twice));
+    EXPECT_NE(std::get<std::u16string>(twice).find(u"tlspin twice"), std::u16string::npos);
+}

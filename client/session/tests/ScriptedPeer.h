@@ -56,6 +56,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    int fd() const { return fd_; }
 
 private:
     bool fill(std::chrono::steady_clock::time_point end) {
