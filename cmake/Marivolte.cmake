@@ -4,6 +4,8 @@
 #   marivolte_fuzz(NAME SOURCE f.cpp LIBS lib1 [CORPUS dir] [SECONDS n])
 #   marivolte_bench(NAME SOURCES b.cpp LIBS lib1)
 #
+# With MARIVOLTE_TESTS off (the Debian package build) test programs are built only on request
+# and no test is registered.
 # In a fuzz build (MARIVOLTE_FUZZ) only fuzz targets become tests: each runs for a few
 # seconds over its corpus. In the ordinary build, fuzz targets are compiled against a
 # small driver that replays their corpus, so a crash found once stays a regression test.
@@ -20,6 +22,11 @@ function(marivolte_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT MARIVOLTE_TESTS)
+    # A packaging build: the target still exists for the folders that refer to it.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}"
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
@@ -48,6 +55,10 @@ function(marivolte_fuzz name)
     add_executable(${name}_replay ${F_SOURCE} ${CMAKE_SOURCE_DIR}/tests/support/FuzzReplay.cpp)
     target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
     set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    if(NOT MARIVOLTE_TESTS)
+      set_target_properties(${name}_replay PROPERTIES EXCLUDE_FROM_ALL ON)
+      return()
+    endif()
     add_test(NAME replay.${name} COMMAND ${name}_replay ${corpus})
   endif()
 endfunction()

@@ -22,6 +22,7 @@
 #include "relay/meeting/ParticipantDirectory.h"
 #include "relay/store/ConferenceDatabase.h"
 #include "relay/store/ServerConfig.h"
+#include "version/Version.h"
 #include "wire/Utf.h"
 
 namespace {
@@ -50,6 +51,7 @@ void usage(std::FILE* out) {
 }
 
 int main(int argc, char** argv) {
+    if (marivolte::versionRequested(argc, argv, "QvnServerWin")) return 0;
     unsigned confThreads = 0;
     bool confThreadsGiven = false;
     for (int i = 1; i < argc; ++i) {

@@ -1,5 +1,6 @@
 #include "client/ui/CAboutDlg.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +29,11 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     link->setTextInteractionFlags(Qt::TextBrowserInteraction);
     auto* text = new QVBoxLayout;
     text->addWidget(name);
+    // The program sets its version (the product version of the build) before the dialog exists.
+    auto* version = new QLabel(tr("Version %1").arg(QCoreApplication::applicationVersion()), this);
+    version->setObjectName(QStringLiteral("version"));
+    version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->addWidget(version);
     text->addWidget(new QLabel(tr("Meetings, chat and shared desktops for every participant."), this));
     text->addWidget(link);
     auto* top = new QHBoxLayout;

@@ -18,6 +18,7 @@
 #include "hosting/service-control/ServiceNotifier.h"
 #include "hosting/service-control/SiteSettings.h"
 #include "hosting/service-control/SystemdUnit.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ int runService() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (marivolte::versionRequested(argc, argv, "QvvmsJavaService")) return 0;
     // Before the virtual machine starts its threads: they inherit the mask, so the controls
     // reach only this thread's wait.
     hosting::blockControlSignals();

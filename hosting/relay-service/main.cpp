@@ -14,6 +14,7 @@
 #include "hosting/service-control/ServiceControls.h"
 #include "hosting/service-control/ServiceLog.h"
 #include "hosting/service-control/SystemdUnit.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ int runService(hosting::ServiceLog& log, const std::filesystem::path& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (marivolte::versionRequested(argc, argv, "QvnServerService")) return 0;
     // Before any thread exists, so that the controls reach only the main thread's wait.
     hosting::blockControlSignals();
     std::string_view sw = argc > 1 ? argv[1] : "";

@@ -7,6 +7,7 @@
 #include "hosting/service-control/ChildProcess.h"
 #include "hosting/service-control/SiteSettings.h"
 #include "hosting/service-control/SystemdUnit.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (marivolte::versionRequested(argc, argv, "haltall")) return 0;
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];

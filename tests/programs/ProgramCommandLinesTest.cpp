@@ -125,6 +125,23 @@ TEST(ProgramCommandLines, HelpAndUnknownOptionsOfEveryProgram) {
     }
 }
 
+// --version: "NAME VERSION" on standard output, one line, exit status 0, whatever the program
+// (no display, no configuration, no database needed); NAME is the program's own file name and
+// VERSION the product's version of this build.
+TEST(ProgramCommandLines, EveryProgramPrintsItsNameAndTheProductVersion) {
+    const auto all = programs();
+    ASSERT_FALSE(all.empty()) << PROGRAM_DIR;
+    ASSERT_STRNE(PRODUCT_VERSION, "");
+    for (const auto& program : all) {
+        SCOPED_TRACE(program.filename().string());
+        const Outcome r = run(program, {"--version"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, program.filename().string() + " " + PRODUCT_VERSION + "\n");
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        EXPECT_FALSE(r.leftovers);
+    }
+}
+
 // Numbers are checked: a value that is not a number, or out of range, is a usage error.
 TEST(ProgramCommandLines, BadNumbersAreRefused) {
     struct Case {

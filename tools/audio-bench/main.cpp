@@ -33,6 +33,7 @@
 #include "platform/sound/WavFile.h"
 #include "relay/tests/RelayHarness.h"
 #include "wire/Utf.h"
+#include "version/Version.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -288,6 +289,7 @@ void codecFigures() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (marivolte::versionRequested(argc, argv, "audio-bench")) return 0;
     std::string mode = "all";
     int clicks = 50;
     double seconds = 5;

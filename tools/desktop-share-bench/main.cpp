@@ -34,6 +34,7 @@
 #include "client/sharing/desktop/RelayFrames.h"
 #include "tests/support/XvfbServer.h"
 #include "tools/sharecodec/Ppm.h"
+#include "version/Version.h"
 
 int runLatency(int changes, int speedKbps, bool busy);  // Latency.cpp (the session headers do not mix with Xlib's)
 
@@ -241,6 +242,7 @@ int runEditsOn(const std::string& png, const int (&a)[5], int speedKbps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (marivolte::versionRequested(argc, argv, "desktop-share-bench")) return 0;
     const std::string what = argc > 1 ? argv[1] : "";
     if (what == "--help" || what == "-h") {
         std::fputs(kUsage, stdout);

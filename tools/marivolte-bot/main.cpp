@@ -20,6 +20,7 @@
 #include "tools/marivolte-bot/VideoSending.h"
 #include "tools/marivolte-bot/BotAudio.h"
 #include "wire/Utf.h"
+#include "version/Version.h"
 
 using namespace session;
 
@@ -379,6 +380,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (marivolte::versionRequested(argc, argv, "marivolte-bot")) return 0;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
             std::printf(kUsage, kVideoOptionsUsage);

@@ -60,6 +60,7 @@
 #include "wire/RequestHead.h"
 #include "wire/TunnelFrame.h"
 #include "wire/Utf.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -1202,6 +1203,7 @@ int number(const char* text, const char* option, long low = 0, long high = 100'0
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (marivolte::versionRequested(argc, argv, "relay-load")) return 0;
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

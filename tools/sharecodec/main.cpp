@@ -27,6 +27,7 @@
 #include "client/sharing/rdr/MemInStream.h"
 #include "tools/sharecodec/OriginalZrle.h"
 #include "tools/sharecodec/Ppm.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -539,6 +540,7 @@ int cmdBench(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (marivolte::versionRequested(argc, argv, "sharecodec")) return 0;
     if (argc < 2) return usageError("no command");
     const std::string cmd = argv[1];
     try {

@@ -28,6 +28,7 @@
 #include "client/documents/DocumentKinds.h"
 #include "client/documents/FileUrl.h"
 #include "client/documents/RendererProtocol.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -370,6 +371,7 @@ std::unique_ptr<lok::Office> startOffice(const std::string& profile) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (marivolte::versionRequested(argc, argv, "marivolte-docrenderer")) return 0;
     int fd = -1;
     std::string profile;
     std::vector<std::string> convert;

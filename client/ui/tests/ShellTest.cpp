@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -27,6 +28,7 @@
 #include <QTranslator>
 
 #include "client/ui/AppController.h"
+#include "client/ui/CAboutDlg.h"
 #include "client/ui/CJoinDialog.h"
 #include "client/ui/CMainFrame.h"
 #include "client/ui/CProxyAuthenticateDialog.h"
@@ -1160,6 +1162,31 @@ TEST(StringTables, EveryTextIsTranslatedInBothChineseTables) {
         ASSERT_TRUE(t.load(QStringLiteral(":/i18n/marivolte_") + c.table)) << c.table;
         EXPECT_EQ(t.translate(c.context, c.source), c.expected) << c.source;
     }
+}
+
+// The About box names the version the program set (its build's product version), also in the
+// Chinese tables.
+TEST(AboutBox, ShowsTheProgramsVersion) {
+    app();
+    const QString before = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral("7.6.5"));
+    {
+        CAboutDlg about;
+        auto* label = about.findChild<QLabel*>(QStringLiteral("version"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QStringLiteral("Version 7.6.5"));
+    }
+    QTranslator zh;
+    ASSERT_TRUE(zh.load(QStringLiteral(":/i18n/marivolte_zh_CN")));
+    QCoreApplication::installTranslator(&zh);
+    {
+        CAboutDlg about;
+        auto* label = about.findChild<QLabel*>(QStringLiteral("version"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromUtf8("版本 7.6.5"));
+    }
+    QCoreApplication::removeTranslator(&zh);
+    QCoreApplication::setApplicationVersion(before);
 }
 
 }  // namespace

@@ -109,6 +109,10 @@ Reason: </source>
         <translation>Marivolte 网络会议 2008 版</translation>
     </message>
     <message>
+        <source>Version %1</source>
+        <translation>版本 %1</translation>
+    </message>
+    <message>
         <source>Meetings, chat and shared desktops for every participant.</source>
         <translation>为每位与会者提供会议、聊天和桌面共享。</translation>
     </message>

@@ -109,6 +109,10 @@ Reason: </source>
         <translation>Marivolte 網路會議 2008 版</translation>
     </message>
     <message>
+        <source>Version %1</source>
+        <translation>版本 %1</translation>
+    </message>
+    <message>
         <source>Meetings, chat and shared desktops for every participant.</source>
         <translation>為每位與會者提供會議、聊天與桌面共用。</translation>
     </message>

@@ -32,6 +32,8 @@ public final class Install {
           --db-admin-user U --db-admin-password P   an account that may create users (default root, empty)
           --db-user U            the site's own account (default qvwps)
           --db-password P        its password (letters, digits, . _ -; default: a new random one at every install)
+          --create-database B    yes (default): create the table and the site's account; no: they exist (made
+                                 by the operator's tools), only write the settings, with --db-password
         """;
 
     public static void main(String[] args) {
@@ -75,23 +77,30 @@ public final class Install {
         if (!dbPassword.matches("[A-Za-z0-9._-]{8,64}"))
             throw new IllegalArgumentException("--db-password: 8 to 64 letters, digits, '.', '_' or '-'");
 
+        String create = o.getProperty("create-database", "yes");
+        if (!create.equals("yes") && !create.equals("no")) throw new IllegalArgumentException("--create-database: yes or no");
+        if (create.equals("no") && o.getProperty("db-password") == null)
+            throw new IllegalArgumentException("--create-database no needs --db-password");
+
         String url = "jdbc:mariadb://" + o.getProperty("db-host", "127.0.0.1") + ":" + o.getProperty("db-port", "7781") + "/";
-        try (Connection db = DriverManager.getConnection(url, o.getProperty("db-admin-user", "root"),
-                                                         o.getProperty("db-admin-password", ""));
-             Statement st = db.createStatement()) {
-            st.execute("CREATE DATABASE IF NOT EXISTS " + dbName + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
-            st.execute("CREATE TABLE IF NOT EXISTS " + dbName + ".conference (NAME VARCHAR(255) NOT NULL PRIMARY KEY, "
-                       + "TOPIC VARCHAR(255), HOMEPAGE VARCHAR(255), PASSWORD VARCHAR(255), PPASSWORD VARCHAR(255)) "
-                       + "CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
-            for (String host : new String[] {"localhost", "127.0.0.1", "::1", "%"}) {
-                String account = "'" + dbUser + "'@'" + host + "'";
-                st.execute("CREATE USER IF NOT EXISTS " + account);
-                st.execute("ALTER USER " + account + " IDENTIFIED BY '" + dbPassword + "'");
-                st.execute("GRANT SELECT, INSERT, UPDATE, DELETE ON " + dbName + ".conference TO " + account);
+        if (create.equals("yes")) {
+            try (Connection db = DriverManager.getConnection(url, o.getProperty("db-admin-user", "root"),
+                                                             o.getProperty("db-admin-password", ""));
+                 Statement st = db.createStatement()) {
+                st.execute("CREATE DATABASE IF NOT EXISTS " + dbName + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
+                st.execute("CREATE TABLE IF NOT EXISTS " + dbName + ".conference (NAME VARCHAR(255) NOT NULL PRIMARY KEY, "
+                           + "TOPIC VARCHAR(255), HOMEPAGE VARCHAR(255), PASSWORD VARCHAR(255), PPASSWORD VARCHAR(255)) "
+                           + "CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
+                for (String host : new String[] {"localhost", "127.0.0.1", "::1", "%"}) {
+                    String account = "'" + dbUser + "'@'" + host + "'";
+                    st.execute("CREATE USER IF NOT EXISTS " + account);
+                    st.execute("ALTER USER " + account + " IDENTIFIED BY '" + dbPassword + "'");
+                    st.execute("GRANT SELECT, INSERT, UPDATE, DELETE ON " + dbName + ".conference TO " + account);
+                }
+            } catch (SQLException e) {
+                System.err.println("Install: the conference database at " + url + " refused the set-up: " + e.getMessage());
+                return 1;
             }
-        } catch (SQLException e) {
-            System.err.println("Install: the conference database at " + url + " refused the set-up: " + e.getMessage());
-            return 1;
         }
 
         Properties p = new Properties();
