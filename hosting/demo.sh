@@ -16,11 +16,8 @@ demo_start_site() {
     fi
     mkdir -p "$home"
     ln -sfn "$(cd "$bin/../qvvms/lib" && pwd)" "$home/lib"
-    # With the relay's TLS port (./run demo --tls) the meeting links join over TLS, pinned.
-    local tls=()
-    [ -n "${DEMO_SITE_TLS:-}" ] && tls=(--relay-tls "$DEMO_SITE_TLS" --relay-tls-pin "$DEMO_TLS_PIN")
     java -cp "$cp" com.quorventis.wps.Install --home "$home" --admin-password "$admin" \
-        --http-address 127.0.0.1 --http-port "$port" --relay "127.0.0.1:$relay_port" "${tls[@]}" \
+        --http-address 127.0.0.1 --http-port "$port" --relay "127.0.0.1:$relay_port" \
         --db-port "$MARIADB_PORT" >"$dir/site-install.log" 2>&1 \
         || die "the site's install step failed; see $dir/site-install.log"
     java -cp "$cp" com.quorventis.wps.ConferenceTool --config "$home/site.properties" put demo \

@@ -41,10 +41,6 @@ QString failureLine(std::u16string_view text) {
     if (text == kProxyAuthenticationFailed) return AppController::tr("Proxy authentication failed.");
     if (text == kConnectionLost) return AppController::tr("Connection lost.");
     if (text == kCouldNotReachProxy) return AppController::tr("Could not reach the proxy server.");
-    if (text == kSecureConnectionFailed) return AppController::tr("The secure connection to the server failed.");
-    if (text == kCertificateNotTrusted) return AppController::tr("The server's certificate is not trusted.");
-    if (text == kCertificatePinMismatch)
-        return AppController::tr("The server's certificate does not match the pinned fingerprint.");
     return q(text);
 }
 

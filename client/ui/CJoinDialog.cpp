@@ -1,13 +1,11 @@
 #include "client/ui/CJoinDialog.h"
 
 #include "client/session/JoinLink.h"
-#include "client/session/LinkSocket.h"
 
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFormLayout>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "client/session/Trace.h"
@@ -64,9 +62,6 @@ CJoinDialog::CJoinDialog(const session::LaunchSettings& initial, QWidget* parent
     name_ = new QLineEdit(q(initial.uname), this);
     name_->setObjectName(QStringLiteral("name"));
     rememberPassword_ = new QCheckBox(tr("Remember the password"), this);
-    secure_ = new QCheckBox(tr("Secure connection"), this);
-    secure_->setObjectName(QStringLiteral("secure"));
-    secure_->setChecked(session::isTlsServer(initial.server));
     fault_ = new QLabel(this);
     fault_->setObjectName(QStringLiteral("fault"));
     fault_->setWordWrap(true);
@@ -76,7 +71,6 @@ CJoinDialog::CJoinDialog(const session::LaunchSettings& initial, QWidget* parent
     auto* form = new QFormLayout;
     form->addRow(tr("Link:"), paste_);
     form->addRow(tr("Server:"), server_);
-    form->addRow(QString(), secure_);
     form->addRow(tr("Conference:"), conference_);
     form->addRow(tr("Password:"), password_);
     form->addRow(tr("Your name:"), name_);
@@ -89,8 +83,6 @@ CJoinDialog::CJoinDialog(const session::LaunchSettings& initial, QWidget* parent
     connect(buttons, &QDialogButtonBox::accepted, this, &CJoinDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CJoinDialog::reject);
     connect(paste_, &QLineEdit::textChanged, this, &CJoinDialog::applyPaste);
-    connect(secure_, &QCheckBox::toggled, this, &CJoinDialog::secureToggled);
-    connect(server_, &QLineEdit::textChanged, this, &CJoinDialog::serverEdited);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -144,23 +136,7 @@ session::LaunchSettings CJoinDialog::settings() const {
     s.cname = conference_->text().toStdU16String();
     s.csid = password_->text().toStdU16String();
     s.uname = name_->text().trimmed().toStdU16String();
-    if (!session::isTlsServer(s.server)) s.tlspin.clear();
     return s;
-}
-
-void CJoinDialog::secureToggled(bool on) {
-    const std::u16string server = server_->text().trimmed().toStdU16String();
-    if (on == session::isTlsServer(server)) return;
-    const std::u16string_view bare = session::withoutTlsScheme(server);
-    server_->setText(on ? q(std::u16string(session::kTlsScheme) + std::u16string(bare)) : q(std::u16string(bare)));
-}
-
-void CJoinDialog::serverEdited(const QString& text) {
-    const bool tls = session::isTlsServer(text.trimmed().toStdU16String());
-    if (secure_->isChecked() != tls) {
-        const QSignalBlocker quiet(secure_);
-        secure_->setChecked(tls);
-    }
 }
 
 void CJoinDialog::applyPaste(const QString& text) {
@@ -181,7 +157,6 @@ void CJoinDialog::applyPaste(const QString& text) {
     password_->setText(q(s.csid));
     name_->setText(q(s.uname));
     initial_.connection = s.connection;
-    initial_.tlspin = s.tlspin;
     showFault(launchFaultText(session::checkLaunchSettings(s)));
 }
 

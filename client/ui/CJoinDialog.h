@@ -2,9 +2,8 @@
 // name, accepts a pasted join link or parameter text that fills those fields, shows why an
 // earlier attempt failed (a malformed parameter text, a refused password), and refuses an
 // empty or all-blank name. Server, conference and name are remembered in the settings (group
-// "Join"); the password only when the user ticks "Remember the password". The "Secure
-// connection" choice puts "tls://" before the server (and follows the server text when a
-// tls:// server is typed or pasted). User interface thread only.
+// "Join"); the password only when the user ticks "Remember the password". User interface
+// thread only.
 #pragma once
 
 #include <optional>
@@ -43,8 +42,7 @@ public:
     void showFault(const QString& text, bool focusPassword = false);
     QString fault() const;
 
-    // The fields as launch settings (connection and pin kept from the initial settings or
-    // the pasted text; the pin is dropped when the server is no longer a tls:// one).
+    // The fields as launch settings (connection kept from the initial settings).
     session::LaunchSettings settings() const;
 
     QLineEdit* serverEdit() const { return server_; }
@@ -53,7 +51,6 @@ public:
     QLineEdit* nameEdit() const { return name_; }
     QLineEdit* pasteEdit() const { return paste_; }
     QCheckBox* rememberPasswordBox() const { return rememberPassword_; }
-    QCheckBox* secureBox() const { return secure_; }
 
     // Accepts only settings that pass the checks; otherwise shows the fault and stays.
     void accept() override;
@@ -63,8 +60,6 @@ protected:
 
 private:
     void applyPaste(const QString& text);
-    void secureToggled(bool on);
-    void serverEdited(const QString& text);
 
     session::LaunchSettings initial_;
     QLineEdit* paste_;
@@ -73,7 +68,6 @@ private:
     QLineEdit* password_;
     QLineEdit* name_;
     QCheckBox* rememberPassword_;
-    QCheckBox* secure_;
     QLabel* fault_;
 };
 

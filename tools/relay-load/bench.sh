@@ -7,9 +7,7 @@
 #      and the relay's ratio to it is given too;
 #   2. 9,900 members (990 conferences of 10, one speaker each);
 #   3. join storms of 1,000 members;
-#   4. a slow reader beside a presenter at full speed;
-#   5. (--only tls) the Redis cases and the 9,900 members with every link over the relay's
-#      TLS port, against the same runs on the plain port, interleaved.
+#   4. a slow reader beside a presenter at full speed.
 # Needs the release build (build/bin/QvnServerWin and relay-load), redis-server, nats-server
 # and the conference database (./run db start). The raw output of every run is kept in a folder
 # whose name is printed at the end.
@@ -29,8 +27,7 @@ Usage: tools/relay-load/bench.sh [--rounds N] [--duration S] [--window W] [--db-
   --redis PROGRAM redis-server (default /usr/bin/redis-server)
   --nats PROGRAM  nats-server (default: the one on PATH, or /usr/sbin/nats-server; left out
                   when missing)
-  --only PART     redis, scale, storm, slow or tls: run that part alone (tls runs only
-                  when asked for)
+  --only PART     redis, scale, storm or slow: run that part alone
 EOF
 }
 
@@ -54,7 +51,7 @@ done
 for n in "$ROUNDS" "$DURATION" "$WINDOW" "$DB_PORT"; do
     [[ "$n" =~ ^[0-9]+$ ]] || { echo "bench.sh: not a number: $n" >&2; usage >&2; exit 2; }
 done
-case "$ONLY" in ""|redis|scale|storm|slow|tls) ;; *) echo "bench.sh: unknown part $ONLY" >&2; usage >&2; exit 2 ;; esac
+case "$ONLY" in ""|redis|scale|storm|slow) ;; *) echo "bench.sh: unknown part $ONLY" >&2; usage >&2; exit 2 ;; esac
 
 LOAD=$BUILD/bin/relay-load RELAY=$BUILD/bin/QvnServerWin
 for f in "$LOAD" "$RELAY"; do
@@ -195,46 +192,5 @@ if [ -z "$ONLY" ] || [ "$ONLY" = slow ]; then
         p99=$(awk '/^latency ms:/ {print $6}' "$log")
         mem=$(awk '/^relay CPU/ {for (i=1;i<=NF;i++) {if ($i=="RSS") s=$(i+1); if ($i=="peak") p=$(i+1); if ($i=="at" && $(i+1)=="end") e=$(i-2)}} END {print s " / " p " / " e " MB"}' "$log")
         echo "| $f B | $gone | $p99 ms | $mem |"
-    done
-fi
-
-if [ "$ONLY" = tls ]; then
-    echo
-    echo "## TLS against plain: the Redis cases (window $WINDOW, $ROUNDS rounds of ${DURATION} s) and 9,900 members"
-    CASES="136:10 136:100 8192:10 8192:100 scale"
-    for r in $(seq 1 "$ROUNDS"); do
-        for c in $CASES; do
-            order="plain tls"; [ $((r % 2)) -eq 0 ] && order="tls plain"
-            for s in $order; do
-                flag=; [ $s = tls ] && flag=--tls
-                if [ $c = scale ]; then
-                    run "$OUT/$s-scale-$r.log" --relay "$RELAY" $flag --conferences 990 --members 10 --threads 2 \
-                        --duration 8 --warmup 2
-                else
-                    f=${c%:*} m=${c#*:}
-                    run "$OUT/$s-$f-$m-$r.log" --relay "$RELAY" $flag --presenter 0 --speakers 0 --members "$m" \
-                        --frame-size "$f" --window "$WINDOW" --threads 2 --duration "$DURATION" --warmup 1
-                fi
-            done
-        done
-    done
-    echo
-    echo "| case | plain frames/s | TLS frames/s | p99 plain / TLS | relay CPU per delivered frame plain / TLS | CPU ratio TLS / plain median (min - max) |"
-    echo "|---|---|---|---|---|---|"
-    for c in $CASES; do
-        if [ $c = scale ]; then key=scale label="9,900 members, 136 B every 80 ms"
-        else f=${c%:*} m=${c#*:}; key=$f-$m label="$((m - 1)) readers, $f B"; fi
-        ratios=() pf=() tf=() pp=() tp=() pu=() tu=()
-        for r in $(seq 1 "$ROUNDS"); do
-            read -r a _ ap _ au _ _ <<<"$(field "$OUT/plain-$key-$r.log")"
-            read -r b _ bp _ bu _ _ <<<"$(field "$OUT/tls-$key-$r.log")"
-            [ -n "$au" ] && [ -n "$bu" ] || continue
-            pf+=("$a") tf+=("$b") pp+=("$ap") tp+=("$bp") pu+=("$au") tu+=("$bu")
-            ratios+=("$(awk -v a="$au" -v b="$bu" 'BEGIN {printf "%.2f", (a > 0 ? b / a : 0)}')")
-        done
-        [ ${#ratios[@]} -gt 0 ] || { echo "| $label | no result | | | | |"; continue; }
-        med() { printf '%s\n' "$@" | median; }
-        lo=$(printf '%s\n' "${ratios[@]}" | sort -g | head -1) hi=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)
-        echo "| $label | $(med "${pf[@]}") | $(med "${tf[@]}") | $(med "${pp[@]}") / $(med "${tp[@]}") ms | $(med "${pu[@]}") / $(med "${tu[@]}") µs | $(med "${ratios[@]}") ($lo - $hi) |"
     done
 fi

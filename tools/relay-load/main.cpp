@@ -17,12 +17,7 @@
 // own epoll: sends are scheduled on a timer heap (no scan of all members per pass), frames
 // are written from one reused buffer straight to the socket and parsed where they were read,
 // so the tool spends a few system calls per frame and allocates nothing per frame.
-//
-// With --tls every link goes to the relay's TLS port (the tool gives the relay a fresh
-// self-signed certificate), so the same load measures what TLS costs the relay.
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <fcntl.h>
 #include <mysql.h>
 #include <netinet/in.h>
@@ -54,7 +49,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/TestCertificates.h"
 #include "wire/ControlMessages.h"
 #include "wire/FrameTypes.h"
 #include "wire/RequestHead.h"
@@ -90,21 +84,7 @@ struct Options {
     uint16_t dbPort = 7781;
     std::string prefix = "load";
     bool keepFolder = false;       // leave the program's folder (and its log) behind
-    bool tls = false;              // links over the relay's TLS port
-    uint16_t tlsPort = 0;          // with --port: the relay's TLS port
 };
-
-// The client side of --tls: one context for every link (the relay is the tool's own, so its
-// certificate is not checked).
-SSL_CTX* clientTls() {
-    static SSL_CTX* ctx = [] {
-        SSL_CTX* c = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-        SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
-        return c;
-    }();
-    return ctx;
-}
 
 constexpr std::size_t kAudioPayload = 136;   // 2 address bytes and a 134-byte GSM packet
 constexpr uint8_t kAudioType = wire::binary::Audio, kShareType = wire::binary::ShareMiddle;
@@ -113,7 +93,6 @@ struct Member;
 
 struct Link {
     int fd = -1;
-    SSL* ssl = nullptr;      // --tls
     std::string in;          // received, not yet parsed (a partial frame)
     std::string out;         // queued, not yet written
     bool replied = false;    // the 102-byte reply head has been read (Redis: subscribed)
@@ -177,10 +156,8 @@ public:
           firstIndex_(firstIndex), indexCount_(indexCount) {}
     ~Worker() {
         for (auto& m : members_)
-            for (Link* l : {&m->down, &m->up}) {
-                if (l->ssl) SSL_free(l->ssl);
+            for (Link* l : {&m->down, &m->up})
                 if (l->fd >= 0) close(l->fd);
-            }
         if (ep_ >= 0) close(ep_);
     }
     void run();
@@ -196,8 +173,6 @@ private:
     void queue(Link& l, std::span<const uint8_t> bytes);
     void queue(Link& l, std::string_view bytes) { queue(l, wire::asBytes(bytes)); }
     void flush(Link& l);
-    ssize_t sendSome(Link& l, const void* data, std::size_t size);
-    ssize_t receiveSome(Link& l, char* into, std::size_t size);
     void onReadable(Link& l);
     void onFrame(Member& m, uint8_t type, std::span<const uint8_t> payload);
     void onData(Member& m, uint8_t type, std::span<const uint8_t> payload);
@@ -241,15 +216,6 @@ bool Worker::connectLink(Link& l) {
     }
     int one = 1;
     setsockopt(l.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (o_.tls) {
-        // The handshake blocks while connecting; the load starts once every link is up.
-        l.ssl = SSL_new(clientTls());
-        SSL_set_fd(l.ssl, l.fd);
-        if (SSL_connect(l.ssl) != 1) {
-            std::fprintf(stderr, "relay-load: TLS handshake failed\n");
-            return false;
-        }
-    }
     fcntl(l.fd, F_SETFL, fcntl(l.fd, F_GETFL) | O_NONBLOCK);
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -280,42 +246,12 @@ bool Worker::connectLink(Link& l) {
     return true;
 }
 
-ssize_t Worker::sendSome(Link& l, const void* data, std::size_t size) {
-    if (!l.ssl) return send(l.fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    // Bytes OpenSSL asked to retry stay at the front of l.out, as its retry rule wants.
-    std::size_t wrote = 0;
-    ERR_clear_error();
-    return SSL_write_ex(l.ssl, data, size, &wrote) == 1 ? static_cast<ssize_t>(wrote) : -1;
-}
-
-ssize_t Worker::receiveSome(Link& l, char* into, std::size_t size) {
-    if (!l.ssl) return recv(l.fd, into, size, MSG_DONTWAIT);
-    // Everything OpenSSL can decrypt now: no event announces what it already holds.
-    std::size_t total = 0;
-    while (total < size) {
-        std::size_t got = 0;
-        ERR_clear_error();
-        if (SSL_read_ex(l.ssl, into + total, size - total, &got) == 1) {
-            total += got;
-            continue;
-        }
-        const int e = SSL_get_error(l.ssl, 0);
-        if (total > 0) break;
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            errno = EAGAIN;
-            return -1;
-        }
-        return e == SSL_ERROR_ZERO_RETURN ? 0 : (errno = ECONNRESET, -1);
-    }
-    return static_cast<ssize_t>(total);
-}
-
 void Worker::queue(Link& l, std::span<const uint8_t> bytes) {
     if (l.fd < 0) return;
     std::size_t done = 0;
     if (l.out.empty()) {
         // Straight from the caller's buffer; only what the socket does not take is copied.
-        ssize_t n = sendSome(l, bytes.data(), bytes.size());
+        ssize_t n = send(l.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) done = static_cast<std::size_t>(n);
         if (done == bytes.size()) return;
     }
@@ -338,7 +274,7 @@ void Worker::setInterest(Link& l) {
 void Worker::flush(Link& l) {
     std::size_t done = 0;
     while (done < l.out.size() && l.fd >= 0) {
-        ssize_t n = sendSome(l, l.out.data() + done, l.out.size() - done);
+        ssize_t n = send(l.fd, l.out.data() + done, l.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
@@ -461,14 +397,12 @@ void Worker::onFrame(Member& m, uint8_t type, std::span<const uint8_t> payload) 
 void Worker::onReadable(Link& l) {
     static thread_local std::vector<char> buf(256 * 1024);
     for (int i = 0; i < 4 && l.fd >= 0; ++i) {
-        ssize_t n = receiveSome(l, buf.data(), buf.size());
+        ssize_t n = recv(l.fd, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             if (!l.member->lost) stats.lostLinks++;
             l.member->lost = true;
             shared_.out[gid(*l.member)] = true;
             epoll_ctl(ep_, EPOLL_CTL_DEL, l.fd, nullptr);
-            if (l.ssl) SSL_free(l.ssl);
-            l.ssl = nullptr;
             close(l.fd);
             l.fd = -1;
             return;
@@ -912,21 +846,13 @@ bool putConferences(const Options& o) {
     return ok;
 }
 
-pid_t startProgram(const Options& o, uint16_t port, uint16_t tlsPort, std::filesystem::path& dir) {
+pid_t startProgram(const Options& o, uint16_t port, std::filesystem::path& dir) {
     const bool redis = !o.redis.empty(), nats = !o.nats.empty();
     const std::string program = redis ? o.redis : nats ? o.nats : std::filesystem::absolute(o.relay).string();
     char tmpl[] = "/tmp/relay-load-XXXXXX";
     dir = mkdtemp(tmpl);
-    std::string tls;
-    if (tlsPort) {
-        testcerts::Request r;
-        r.dnsNames = {"localhost"};
-        testcerts::issue(dir, "relay", r);
-        tls = "<tlsPort>" + std::to_string(tlsPort) + "</tlsPort><tlsCertificate>relay.crt</tlsCertificate>"
-              "<tlsKey>relay.key</tlsKey>";
-    }
     std::ofstream(dir / "servercfg.xml") << "<SERVER><confAddr>127.0.0.1</confAddr><confPort>" << port
-                                         << "</confPort>" << tls << "</SERVER>\n";
+                                         << "</confPort></SERVER>\n";
     std::ofstream(dir / "dbcfg.xml") << "<DB><server>127.0.0.1</server><port>" << o.dbPort << "</port></DB>\n";
     pid_t pid = fork();
     if (pid == 0) {
@@ -999,23 +925,18 @@ int runLoad(const Options& o) {
     if (!redis && !putConferences(o)) return 1;
 
     uint16_t port = o.port;
-    uint16_t tlsPort = o.tlsPort;
     pid_t program = -1;
     std::filesystem::path dir;
     if (!port) {
         port = freePort();
-        if (o.tls) {
-            do tlsPort = freePort();
-            while (tlsPort == port);
-        }
-        program = startProgram(o, port, tlsPort, dir);
+        program = startProgram(o, port, dir);
         bool up = false;
         for (int i = 0; i < 400 && !up; ++i) {
             int fd = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(o.tls ? tlsPort : port);
+            a.sin_port = htons(port);
             up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
             close(fd);
             if (!up) usleep(25000);
@@ -1036,9 +957,8 @@ int runLoad(const Options& o) {
     for (int t = 0, first = 0; t < threads; ++t) {
         const int parts = split ? o.members : o.conferences;
         int count = parts / threads + (t < parts % threads ? 1 : 0);
-        const uint16_t target = o.tls ? tlsPort : port;
-        if (split) workers.push_back(std::make_unique<Worker>(o, shared, target, 0, 1, first, count));
-        else workers.push_back(std::make_unique<Worker>(o, shared, target, first, count, 0, o.members));
+        if (split) workers.push_back(std::make_unique<Worker>(o, shared, port, 0, 1, first, count));
+        else workers.push_back(std::make_unique<Worker>(o, shared, port, first, count, 0, o.members));
         first += count;
     }
     std::vector<std::thread> running;
@@ -1183,8 +1103,6 @@ void usage(std::FILE* out) {
         "  --db-port P          conference database port (default 7781); rows are written as root\n"
         "  --prefix NAME        conference names NAME-0, NAME-1, ... (default load)\n"
         "  --keep-folder        leave the started program's folder and log behind\n"
-        "  --tls                every link over the relay's TLS port (the started relay gets a\n"
-        "                       fresh self-signed certificate; with --port, give --tls-port P)\n"
         "Targets 127.0.0.1 only. With --relay, --redis or --nats the program is started in a temporary\n"
         "folder and its CPU time and memory are reported.\n");
 }
@@ -1250,8 +1168,6 @@ int main(int argc, char** argv) {
         else if (a == "--db-port") o.dbPort = port();
         else if (a == "--prefix") o.prefix = next();
         else if (a == "--keep-folder") gKeepFolder = true;
-        else if (a == "--tls") o.tls = true;
-        else if (a == "--tls-port") o.tlsPort = port();
         else {
             std::fprintf(stderr, "relay-load: unknown option %s\n", a.c_str());
             usage(stderr);
@@ -1269,13 +1185,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!o.redis.empty() || !o.nats.empty()) o.speakers = 0;
-    if (o.tls && (!o.redis.empty() || !o.nats.empty())) {
-        std::fprintf(stderr, "relay-load: --tls is for the relay, not Redis or NATS\n");
-        return 2;
-    }
-    if (o.tls && o.port && !o.tlsPort) {
-        std::fprintf(stderr, "relay-load: --tls with --port needs --tls-port\n");
-        return 2;
-    }
     return runLoad(o);
 }

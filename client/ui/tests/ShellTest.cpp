@@ -727,69 +727,6 @@ TEST(JoinWindow, PasteBlankNamesAndRememberedFields) {
     }
 }
 
-// A refused certificate or a failed TLS session is the client's own message in every
-// language; the address and OpenSSL's reason follow on the second line as they came.
-TEST(FailureTexts, TlsRefusalsInEveryLanguage) {
-    app();
-    const std::u16string cause = u"\nrelay:7443: certificate has expired";
-    struct Case {
-        std::u16string_view text;
-        const char* table;
-        QString expected;
-    } cases[] = {
-        {session::kCertificateNotTrusted, "", "Connection Failed: The server's certificate is not trusted."},
-        {session::kCertificateNotTrusted, "zh_CN", QString::fromUtf8("连接失败：服务器的证书不受信任。")},
-        {session::kCertificateNotTrusted, "zh_TW", QString::fromUtf8("連線失敗：伺服器的憑證不受信任。")},
-        {session::kCertificatePinMismatch, "", "Connection Failed: The server's certificate does not match the pinned fingerprint."},
-        {session::kCertificatePinMismatch, "zh_CN", QString::fromUtf8("连接失败：服务器的证书与固定的指纹不符。")},
-        {session::kCertificatePinMismatch, "zh_TW", QString::fromUtf8("連線失敗：伺服器的憑證與固定的指紋不符。")},
-        {session::kSecureConnectionFailed, "", "Connection Failed: The secure connection to the server failed."},
-        {session::kSecureConnectionFailed, "zh_CN", QString::fromUtf8("连接失败：与服务器的安全连接失败。")},
-        {session::kSecureConnectionFailed, "zh_TW", QString::fromUtf8("連線失敗：與伺服器的安全連線失敗。")},
-    };
-    for (const Case& c : cases) {
-        QTranslator t;
-        if (*c.table) {
-            ASSERT_TRUE(t.load(QStringLiteral(":/i18n/marivolte_") + c.table));
-            QCoreApplication::installTranslator(&t);
-        }
-        const std::u16string text = u"Connection Failed: " + std::u16string(c.text) + cause;
-        EXPECT_EQ(AppController::messageText(session::MessageKind::ConnectionFailed, text),
-                  c.expected + "\r\nrelay:7443: certificate has expired")
-            << c.table;
-        if (*c.table) QCoreApplication::removeTranslator(&t);
-    }
-}
-
-// "Secure connection" writes and removes tls:// and follows a server typed or pasted with
-// it; a pasted pin reaches the settings, and goes when the server is no longer tls://.
-TEST(JoinWindow, SecureConnectionFillsInTls) {
-    app();
-    CJoinDialog dialog(session::LaunchSettings{});
-    dialog.serverEdit()->setText("relay.example:7443");
-    EXPECT_FALSE(dialog.secureBox()->isChecked());
-    dialog.secureBox()->setChecked(true);
-    EXPECT_EQ(dialog.serverEdit()->text(), "tls://relay.example:7443");
-    dialog.secureBox()->setChecked(false);
-    EXPECT_EQ(dialog.serverEdit()->text(), "relay.example:7443");
-    dialog.serverEdit()->setText("TLS://other");
-    EXPECT_TRUE(dialog.secureBox()->isChecked());
-    EXPECT_EQ(dialog.serverEdit()->text(), "TLS://other");  // typing is left as typed
-
-    const QString pin = "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
-    dialog.pasteEdit()->setText("server=tls://relay:8443;cname=c;csid=p;uname=Zoe;tlspin=" + pin);
-    EXPECT_TRUE(dialog.secureBox()->isChecked());
-    EXPECT_TRUE(dialog.fault().isEmpty()) << dialog.fault().toStdString();
-    EXPECT_EQ(QString::fromStdU16String(dialog.settings().tlspin), pin);
-    dialog.secureBox()->setChecked(false);
-    EXPECT_EQ(dialog.serverEdit()->text(), "relay:8443");
-    EXPECT_TRUE(dialog.settings().tlspin.empty());
-
-    CJoinDialog pinned(session::LaunchSettings{});
-    pinned.pasteEdit()->setText("server=relay:7780;uname=Zoe;tlspin=" + pin);
-    EXPECT_TRUE(pinned.fault().startsWith("The certificate pin (tlspin) must be")) << pinned.fault().toStdString();
-}
-
 TEST_F(Shell, SendingChatQueuesOneMessageAndShowsOneOwnLineUnlessTheBoxIsEmpty) {
     SilentPeer peer;
     session::LaunchSettings s;

@@ -85,18 +85,6 @@ Reason: </source>
         <source>Reconnected</source>
         <translation>已重新连接</translation>
     </message>
-    <message>
-        <source>The secure connection to the server failed.</source>
-        <translation>与服务器的安全连接失败。</translation>
-    </message>
-    <message>
-        <source>The server&apos;s certificate is not trusted.</source>
-        <translation>服务器的证书不受信任。</translation>
-    </message>
-    <message>
-        <source>The server&apos;s certificate does not match the pinned fingerprint.</source>
-        <translation>服务器的证书与固定的指纹不符。</translation>
-    </message>
 </context>
 <context>
     <name>ui::CAboutDlg</name>
@@ -174,14 +162,6 @@ Reason: </source>
     <message>
         <source>Quit</source>
         <translation>退出</translation>
-    </message>
-    <message>
-        <source>Secure connection</source>
-        <translation>安全连接</translation>
-    </message>
-    <message>
-        <source>The certificate pin (tlspin) must be a SHA-256 fingerprint of 64 hexadecimal digits, and the server must start with tls://.</source>
-        <translation>证书固定值 (tlspin) 必须是由 64 个十六进制数字组成的 SHA-256 指纹，且服务器必须以 tls:// 开头。</translation>
     </message>
 </context>
 <context>

@@ -85,18 +85,6 @@ Reason: </source>
         <source>Reconnected</source>
         <translation>已重新連線</translation>
     </message>
-    <message>
-        <source>The secure connection to the server failed.</source>
-        <translation>與伺服器的安全連線失敗。</translation>
-    </message>
-    <message>
-        <source>The server&apos;s certificate is not trusted.</source>
-        <translation>伺服器的憑證不受信任。</translation>
-    </message>
-    <message>
-        <source>The server&apos;s certificate does not match the pinned fingerprint.</source>
-        <translation>伺服器的憑證與固定的指紋不符。</translation>
-    </message>
 </context>
 <context>
     <name>ui::CAboutDlg</name>
@@ -174,14 +162,6 @@ Reason: </source>
     <message>
         <source>Quit</source>
         <translation>結束</translation>
-    </message>
-    <message>
-        <source>Secure connection</source>
-        <translation>安全連線</translation>
-    </message>
-    <message>
-        <source>The certificate pin (tlspin) must be a SHA-256 fingerprint of 64 hexadecimal digits, and the server must start with tls://.</source>
-        <translation>憑證固定值 (tlspin) 必須是由 64 個十六進位數字組成的 SHA-256 指紋，且伺服器必須以 tls:// 開頭。</translation>
     </message>
 </context>
 <context>

@@ -23,11 +23,6 @@ public final class Install {
           --http-address A       address the site listens on (default 0.0.0.0)
           --http-port N          port the site listens on (default 80)
           --relay HOST:PORT      relay address put into the meeting links (default 127.0.0.1:7780)
-          --relay-tls HOST:PORT  the relay's TLS port: meeting links join over TLS (default none)
-          --relay-tls-pin FP     the SHA-256 fingerprint of the relay's certificate, for the links
-          --https-port N --https-certificate FILE --https-key FILE
-                                 serve the site over HTTPS with these PEM files (plain HTTP then
-                                 redirects there)
           --db-host H --db-port N --db-name D   the conference database (default 127.0.0.1 7781 qvvms)
           --db-admin-user U --db-admin-password P   an account that may create users (default root, empty)
           --db-user U            the site's own account (default qvwps)
@@ -107,15 +102,6 @@ public final class Install {
         p.setProperty("http.address", o.getProperty("http-address", "0.0.0.0"));
         p.setProperty("http.port", o.getProperty("http-port", "80"));
         p.setProperty("relay.address", relay);
-        for (String[] pair : new String[][] {{"relay-tls", "relay.tls.address"}, {"relay-tls-pin", "relay.tls.pin"},
-                                             {"https-port", "https.port"}, {"https-certificate", "https.certificate"},
-                                             {"https-key", "https.key"}}) {
-            String v = o.getProperty(pair[0]);
-            if (v == null) continue;
-            String refused = LaunchLink.refusal(pair[0], v);
-            if (refused != null) throw new IllegalArgumentException(refused);
-            p.setProperty(pair[1], v);
-        }
         p.setProperty("db.host", o.getProperty("db-host", "127.0.0.1"));
         p.setProperty("db.port", o.getProperty("db-port", "7781"));
         p.setProperty("db.name", dbName);

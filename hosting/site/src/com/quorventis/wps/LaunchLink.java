@@ -38,24 +38,13 @@ public final class LaunchLink {
     }
 
     public static String link(String server, String cname, String csid, String uname) {
-        return link(server, cname, csid, uname, "");
-    }
-
-    /** With a pin (not empty) for a tls:// server: the client accepts exactly that certificate. */
-    public static String link(String server, String cname, String csid, String uname, String tlspin) {
         return "marivolte://join?server=" + percentEncode(server) + "&cname=" + percentEncode(cname) + "&csid="
-            + percentEncode(csid) + "&uname=" + percentEncode(uname)
-            + (tlspin.isEmpty() ? "" : "&tlspin=" + percentEncode(tlspin));
+            + percentEncode(csid) + "&uname=" + percentEncode(uname);
     }
 
     /** The client's command line for a POSIX shell. */
     public static String commandLine(String server, String cname, String csid, String uname) {
-        return commandLine(server, cname, csid, uname, "");
-    }
-
-    public static String commandLine(String server, String cname, String csid, String uname, String tlspin) {
-        String arg = "server=" + server + ";cname=" + cname + ";csid=" + csid + ";uname=" + uname
-            + (tlspin.isEmpty() ? "" : ";tlspin=" + tlspin);
+        String arg = "server=" + server + ";cname=" + cname + ";csid=" + csid + ";uname=" + uname;
         return "Marivolte '" + arg.replace("'", "'\\''") + "'";
     }
 }

@@ -18,8 +18,6 @@ public final class ServiceWrapper {
         WebSite started = WebSite.start(config);
         site = started;
         Runtime.getRuntime().addShutdownHook(new Thread(started::stop, "meeting-site-stop"));
-        if (started.securePort() > 0)
-            System.err.println("meeting site: https://" + config.httpAddress + ":" + started.securePort() + "/");
         System.err.println("meeting site: http://" + config.httpAddress + ":" + started.port()
                            + "/ (relay " + config.relayAddress + ", conferences in " + config.dbName + " on "
                            + config.dbHost + ":" + config.dbPort + " as " + config.dbUser + ")");

@@ -23,19 +23,8 @@ public final class SiteConfig {
     public final String dbUser;
     public final String dbPassword;
     public final String adminPasswordHash;
-    /** HTTPS: a port (0: none) and the PEM certificate chain and key, relative to the install folder. */
-    public final int httpsPort;
-    public final Path httpsCertificate;
-    public final Path httpsKey;
-    /** The relay's TLS port as HOST:PORT (empty: none) and its certificate's SHA-256 pin (may be empty). */
-    public final String relayTlsAddress;
-    public final String relayTlsPin;
 
     SiteConfig(Properties p) {
-        this(p, Path.of("."));
-    }
-
-    SiteConfig(Properties p, Path folder) {
         httpAddress = p.getProperty("http.address", "0.0.0.0");
         httpPort = Integer.parseInt(p.getProperty("http.port", "80").trim());
         relayAddress = p.getProperty("relay.address", "127.0.0.1:7780").trim();
@@ -45,11 +34,6 @@ public final class SiteConfig {
         dbUser = p.getProperty("db.user", "qvwps");
         dbPassword = p.getProperty("db.password", "");
         adminPasswordHash = p.getProperty("admin.password", "");
-        httpsPort = Integer.parseInt(p.getProperty("https.port", "0").trim());
-        httpsCertificate = folder.resolve(p.getProperty("https.certificate", "").trim());
-        httpsKey = folder.resolve(p.getProperty("https.key", "").trim());
-        relayTlsAddress = p.getProperty("relay.tls.address", "").trim();
-        relayTlsPin = p.getProperty("relay.tls.pin", "").trim();
     }
 
     public static SiteConfig load(Path file) throws IOException {
@@ -57,17 +41,11 @@ public final class SiteConfig {
         try (InputStream in = Files.newInputStream(file)) {
             p.load(new java.io.InputStreamReader(in, StandardCharsets.UTF_8));
         }
-        SiteConfig c = new SiteConfig(p, file.toAbsolutePath().getParent());
+        SiteConfig c = new SiteConfig(p);
         String bad = LaunchLink.refusal("relay address", c.relayAddress);
         if (bad != null) throw new IOException(bad);
         if (c.relayAddress.isEmpty()) throw new IOException("relay.address is empty");
         if (c.adminPasswordHash.isEmpty()) throw new IOException("admin.password is not set; run the install step");
-        if (c.httpsPort < 0 || c.httpsPort > 65535) throw new IOException("https.port is not a port number");
-        if (c.httpsPort > 0 && (p.getProperty("https.certificate", "").isBlank() || p.getProperty("https.key", "").isBlank()))
-            throw new IOException("https.port needs https.certificate and https.key (PEM files)");
-        bad = LaunchLink.refusal("relay TLS address", c.relayTlsAddress);
-        if (bad == null) bad = LaunchLink.refusal("relay TLS pin", c.relayTlsPin);
-        if (bad != null) throw new IOException(bad);
         return c;
     }
 

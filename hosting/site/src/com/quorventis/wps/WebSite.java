@@ -2,8 +2,6 @@ package com.quorventis.wps;
 
 import com.sun.net.httpserver.HttpExchange;
 import com.sun.net.httpserver.HttpServer;
-import com.sun.net.httpserver.HttpsConfigurator;
-import com.sun.net.httpserver.HttpsServer;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
@@ -27,11 +25,6 @@ import java.util.concurrent.atomic.AtomicInteger;
  * are rendered on the server; every POST carries the session's form token. Requests run on
  * the server's own pool of threads; the shared state is the session table and the store, both
  * thread-safe.
- *
- * With https.port set the pages are served over HTTPS (the session cookie then Secure) and
- * plain HTTP only redirects there. Without it, the administration pages answer plain HTTP
- * from this machine (loopback) only: their password and session would cross the network in
- * clear.
  */
 public final class WebSite {
     private static final int MAX_BODY = 64 * 1024;
@@ -40,7 +33,6 @@ public final class WebSite {
     private final ConferenceStore store;
     private final Sessions sessions = new Sessions();
     private HttpServer server;
-    private HttpsServer secureServer;  // null without https.port
     private ExecutorService pool;
 
     private WebSite(SiteConfig config) {
@@ -59,16 +51,7 @@ public final class WebSite {
             return t;
         });
         site.server.setExecutor(site.pool);
-        if (config.httpsPort > 0) {
-            site.secureServer = HttpsServer.create(new InetSocketAddress(config.httpAddress, config.httpsPort), 50);
-            site.secureServer.setHttpsConfigurator(new HttpsConfigurator(Pem.context(config.httpsCertificate, config.httpsKey)));
-            site.secureServer.setExecutor(site.pool);
-            site.secureServer.createContext("/", ex -> site.handle(ex, true));
-            site.server.createContext("/", site::redirectToHttps);
-            site.secureServer.start();
-        } else {
-            site.server.createContext("/", ex -> site.handle(ex, false));
-        }
+        site.server.createContext("/", site::handle);
         site.server.start();
         return site;
     }
@@ -77,14 +60,8 @@ public final class WebSite {
         return server.getAddress().getPort();
     }
 
-    /** The HTTPS port, or 0 without one. */
-    public int securePort() {
-        return secureServer == null ? 0 : secureServer.getAddress().getPort();
-    }
-
     public void stop() {
         server.stop(1);
-        if (secureServer != null) secureServer.stop(1);
         pool.shutdownNow();
     }
 
@@ -92,14 +69,12 @@ public final class WebSite {
 
     private static final class Request {
         final HttpExchange ex;
-        final boolean secure;  // came over HTTPS
         Sessions.Session session;
         boolean newSession;
         Map<String, String> form = Map.of();
 
-        Request(HttpExchange ex, boolean secure) {
+        Request(HttpExchange ex) {
             this.ex = ex;
-            this.secure = secure;
         }
 
         String method() {
@@ -125,30 +100,9 @@ public final class WebSite {
         }
     }
 
-    /** Plain HTTP beside HTTPS: every request goes to the same path on the HTTPS port. */
-    private void redirectToHttps(HttpExchange ex) throws IOException {
+    private void handle(HttpExchange ex) throws IOException {
         try (ex) {
-            String host = ex.getRequestHeaders().getFirst("Host");
-            if (host == null || host.isBlank()) host = config.httpAddress;
-            host = host.strip();
-            int colon = host.lastIndexOf(':');
-            if (colon > host.lastIndexOf(']')) host = host.substring(0, colon);  // drop the port, keep [v6]
-            String target = "https://" + host + (securePort() == 443 ? "" : ":" + securePort()) + ex.getRequestURI().getRawPath()
-                + (ex.getRequestURI().getRawQuery() == null ? "" : "?" + ex.getRequestURI().getRawQuery());
-            boolean get = ex.getRequestMethod().equals("GET") || ex.getRequestMethod().equals("HEAD");
-            ex.getResponseHeaders().set("Location", target);
-            ex.getResponseHeaders().set("Cache-Control", "no-store");
-            ex.sendResponseHeaders(get ? 301 : 308, -1);
-        }
-    }
-
-    private static boolean administration(String path) {
-        return path.equals("/") || path.equals("/login") || path.equals("/logout") || path.startsWith("/conference/");
-    }
-
-    private void handle(HttpExchange ex, boolean secure) throws IOException {
-        try (ex) {
-            Request rq = new Request(ex, secure);
+            Request rq = new Request(ex);
             try {
                 rq.session = sessions.find(cookie(ex, Sessions.COOKIE));
                 String path = ex.getRequestURI().getRawPath();
@@ -158,11 +112,6 @@ public final class WebSite {
                 }
                 if (!rq.method().equals("GET") && !rq.method().equals("HEAD") && !rq.method().equals("POST"))
                     throw new Refusal(405, "Not allowed", "This method is not served here.");
-                if (!secure && administration(path) && !ex.getRemoteAddress().getAddress().isLoopbackAddress())
-                    throw new Refusal(403, "Administration over HTTPS only",
-                                      "The administration pages are not served over plain HTTP to other machines: the password "
-                                      + "would cross the network in clear. Set https.port, https.certificate and https.key "
-                                      + "in site.properties, or use this machine.");
                 if (rq.method().equals("POST")) {
                     rq.form = parseForm(readBody(ex));
                     if (rq.session == null || !rq.session.tokenMatches(rq.form.get("token")))
@@ -357,22 +306,13 @@ public final class WebSite {
             return;
         }
         String csid = role.equals("presenter") ? c.presenterPassword() : c.viewerPassword();
-        // A relay with a TLS port is joined over TLS, pinned when the site knows the pin.
-        boolean tls = !config.relayTlsAddress.isEmpty();
-        String server = tls ? "tls://" + config.relayTlsAddress : config.relayAddress;
-        String pin = tls ? config.relayTlsPin : "";
-        String link = LaunchLink.link(server, c.name(), csid, uname, pin);
-        String command = LaunchLink.commandLine(server, c.name(), csid, uname, pin);
+        String link = LaunchLink.link(config.relayAddress, c.name(), csid, uname);
+        String command = LaunchLink.commandLine(config.relayAddress, c.name(), csid, uname);
         String body = (c.topic().isEmpty() ? "" : "<p class=\"topic\" id=\"topic\">" + Html.esc(c.topic()) + "</p>\n")
             + "<p>Joining as <strong id=\"uname\">" + Html.esc(uname) + "</strong>, " + role + ".</p>\n"
             + "<p><a class=\"join button\" id=\"join\" href=\"" + Html.esc(link) + "\">Join the meeting</a></p>\n"
             + "<p class=\"note\">The link starts Marivolte when its launcher is installed. Or start the client with this command line:</p>\n"
-            + "<pre id=\"command\">" + Html.esc(command) + "</pre>"
-            + (tls ? "<p class=\"note\" id=\"secure\">The client connects over TLS to " + Html.esc(server)
-                     + (pin.isEmpty() ? ", checking the relay's certificate against the system's store."
-                                      : ", accepting only the relay certificate with the SHA-256 fingerprint <code id=\"pin\">"
-                                        + Html.esc(pin) + "</code>.")
-                     + "</p>" : "");
+            + "<pre id=\"command\">" + Html.esc(command) + "</pre>";
         send(rq, 200, "text/html; charset=utf-8", Html.page("Meeting " + c.name(), body));
     }
 
@@ -465,8 +405,7 @@ public final class WebSite {
         h.set("Referrer-Policy", "no-referrer");
         h.set("Cache-Control", "no-store");
         if (rq.newSession)
-            h.add("Set-Cookie", Sessions.COOKIE + "=" + rq.session.id + "; Path=/; HttpOnly; SameSite=Lax"
-                  + (rq.secure ? "; Secure" : ""));
+            h.add("Set-Cookie", Sessions.COOKIE + "=" + rq.session.id + "; Path=/; HttpOnly; SameSite=Lax");
     }
 
     private void redirect(Request rq, String where) throws IOException {
