@@ -617,6 +617,21 @@ void NetServer::releaseChunk(OutChunk& chunk) {
     chunk.shared.reset();
 }
 
+// Retires the queued chunks that a write of `sent` bytes has covered, on the plain and TLS paths alike.
+void NetServer::consumeSent(Loop& loop, SocketObj* conn, std::size_t sent) {
+    addTo(loop.bytesSent, static_cast<uint64_t>(sent));
+    while (sent > 0 && !conn->sendQueue.empty()) {
+        OutChunk& c = conn->sendQueue.front();
+        std::size_t take = std::min(sent, c.size - c.sent);
+        c.sent += take;
+        sent -= take;
+        if (c.sent < c.size) break;
+        conn->pendingBytes -= c.size + kChunkOverhead;
+        releaseChunk(c);
+        conn->sendQueue.pop_front();
+    }
+}
+
 void NetServer::flushOwned(Loop& loop, SocketObj* conn) {
     ASSERT_ON_LOOP(loop);
     takeInbox(loop, conn);
@@ -648,18 +663,7 @@ void NetServer::flushOwned(Loop& loop, SocketObj* conn) {
             }
             return;
         }
-        addTo(loop.bytesSent, static_cast<uint64_t>(n));
-        std::size_t left = static_cast<std::size_t>(n);
-        while (left > 0 && !conn->sendQueue.empty()) {
-            OutChunk& c = conn->sendQueue.front();
-            std::size_t take = std::min(left, c.size - c.sent);
-            c.sent += take;
-            left -= take;
-            if (c.sent < c.size) break;
-            conn->pendingBytes -= c.size + kChunkOverhead;
-            releaseChunk(c);
-            conn->sendQueue.pop_front();
-        }
+        consumeSent(loop, conn, static_cast<std::size_t>(n));
         if (static_cast<std::size_t>(n) < asked) return;  // the socket is full
     }
     if (conn->drainThenClose) {
@@ -1232,18 +1236,7 @@ void NetServer::flushTls(Loop& loop, SocketObj* conn) {
         }
         std::size_t wrote = 0;
         const TlsStream::Io r = conn->tls->write(loop.tlsBatch.data(), size, wrote);
-        addTo(loop.bytesSent, static_cast<uint64_t>(wrote));
-        std::size_t left = wrote;
-        while (left > 0 && !conn->sendQueue.empty()) {
-            OutChunk& c = conn->sendQueue.front();
-            std::size_t take = std::min(left, c.size - c.sent);
-            c.sent += take;
-            left -= take;
-            if (c.sent < c.size) break;
-            conn->pendingBytes -= c.size + kChunkOverhead;
-            releaseChunk(c);
-            conn->sendQueue.pop_front();
-        }
+        consumeSent(loop, conn, wrote);
         if (r == TlsStream::Io::WantWrite || r == TlsStream::Io::WantRead) return;  // EPOLLOUT resumes
         if (r != TlsStream::Io::Done) {
             locking::MutexLock g(conn->lock);

@@ -194,6 +194,7 @@ private:
     void takeInbox(Loop& loop, SocketObj* conn);
     void flushOwned(Loop& loop, SocketObj* conn);
     void releaseChunk(OutChunk& chunk);
+    void consumeSent(Loop& loop, SocketObj* conn, std::size_t sent);
     void runTasks(Loop& loop);
     static void addTo(std::atomic<uint64_t>& counter, uint64_t n) {
         counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);

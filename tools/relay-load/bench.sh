@@ -23,7 +23,7 @@ Usage: tools/relay-load/bench.sh [--rounds N] [--duration S] [--window W] [--db-
   --window W      full speed: frames the sender may be ahead of its slowest reader (default 128)
   --db-port P     conference database port (default 7781)
   --build DIR     release build folder (default build)
-  --before DIR    another build folder whose relay runs in the same rounds (an earlier version)
+  --before DIR    another build folder whose relay runs in the same rounds (for a before/after comparison)
   --redis PROGRAM redis-server (default /usr/bin/redis-server)
   --nats PROGRAM  nats-server (default: the one on PATH, or /usr/sbin/nats-server; left out
                   when missing)
